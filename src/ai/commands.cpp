@@ -1,0 +1,7 @@
+#include "ai/commands.h"
+
+namespace kiv {
+
+std::span<const CommandEntry> ai_commands() { return {}; }
+
+}  // namespace kiv

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kiv {
+
+// The built-in configuration: made once at start from values fixed at build
+// time, read-only afterwards, read by every thread without a lock.
+struct Config {
+  std::optional<std::string> product_name;  // "KIV PDF", "KIV Velmar" or another
+  std::string version;                      // "1.2.2"
+  std::string identifier;                   // this build's application identifier
+  std::string identifier_pdf;               // the "KIV PDF" build's identifier
+  std::string identifier_velmar;            // the "KIV Velmar" build's identifier
+  std::string web_host;                     // the maker's web host
+  std::optional<std::uint16_t> web_port;    // set only by test builds
+  std::string update_endpoint;              // URL template with {{target}}, {{arch}}, {{current_version}}
+  std::string update_pubkey;                // base64 of a minisign public-key file
+  std::string install_mode;                 // "passive"
+};
+
+}  // namespace kiv
