@@ -6,13 +6,12 @@
 #include "common/app.h"
 #include "common/json.h"
 #include "common/reply.h"
+#include "pdffile/file_range.h"
 
 namespace kiv {
 
 // The commands on the documents folder. Each answers its reply value or the
 // failure text the page receives; all run on the main thread.
-
-inline constexpr std::uint64_t kMaxReadBytes = 33554432;  // 32 MiB
 
 // The entries of a folder below the root as [{"name","dir","size","at"}...].
 Result<Json> kiv_list(const App& app, const std::string& dir);
