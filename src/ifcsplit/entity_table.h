@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ifcsplit/flat_map32.h"
+#include "ifcsplit/pod_buffer.h"
+
+namespace kiv {
+
+// Bit 31 of a reference word: the reference stood inside a list or another
+// nested value of the argument list. Bits 0 to 30 hold the referenced id.
+inline constexpr std::uint32_t kListRef = 0x80000000u;
+inline constexpr std::uint32_t kRefIdMask = 0x7FFFFFFFu;
+// An entity index that names no entity.
+inline constexpr std::uint32_t kNoEntity = 0xFFFFFFFFu;
+
+struct EntityRecord {
+  std::uint64_t offset = 0;      // file offset of the entity's "#"
+  std::uint32_t length = 0;      // bytes from that "#" through its ";"
+  std::uint32_t refs_start = 0;  // first reference word in EntityTable refs
+  std::uint32_t refs_count = 0;
+  std::uint16_t type = 0;        // index into EntityTable types
+};
+
+// Entity id -> entity index + 1 (0: no entity). Ids that are dense, as in
+// almost every model, live in a flat table; ids far beyond the entity count
+// go to a hash map, so one huge id costs one entry, not gigabytes of slots.
+class IdTable {
+ public:
+  std::uint32_t find(std::uint32_t id) const {
+    if (id < dense_.size()) {
+      const std::uint32_t slot = dense_[id];
+      if (slot != 0 || sparse_.size() == 0) return slot;
+    }
+    return sparse_.find(id);
+  }
+  // A later definition of an id replaces the earlier one.
+  void set(std::uint32_t id, std::uint32_t slot, std::size_t entity_count);
+
+  std::size_t dense_size() const { return dense_.size(); }
+  std::size_t sparse_size() const { return sparse_.size(); }
+
+ private:
+  PodBuffer<std::uint32_t> dense_;
+  FlatMap32 sparse_;
+};
+
+// What the split keeps of a model: the header bytes and, per entity in the
+// order its text ends in the file, where the text lies, its type and the ids
+// it references. Entity texts are not kept.
+class EntityTable {
+ public:
+  std::string header;
+  // Type names as UTF-8 text, indexed by EntityRecord::type.
+  std::vector<std::string> types;
+
+  std::size_t size() const { return offsets_.size(); }
+  EntityRecord record(std::uint32_t index) const {
+    return {offsets_[index], lengths_[index], ref_starts_[index],
+            ref_starts_[index + 1] - ref_starts_[index], types_[index]};
+  }
+  std::uint64_t offset(std::uint32_t index) const { return offsets_[index]; }
+  std::uint32_t length(std::uint32_t index) const { return lengths_[index]; }
+  std::uint16_t type(std::uint32_t index) const { return types_[index]; }
+  const std::string& type_name(std::uint32_t index) const { return types[types_[index]]; }
+
+  // The entity index an id names, or kNoEntity.
+  std::uint32_t resolve(std::uint64_t id) const {
+    if (id > 0xFFFFFFFFu) return kNoEntity;
+    return ids_.find(static_cast<std::uint32_t>(id)) - 1;
+  }
+  const IdTable& ids() const { return ids_; }
+  std::span<const std::uint32_t> all_refs() const { return refs_.view(); }
+
+  // Building, in file order (used by the reader).
+  void add_ref(std::uint32_t word) { refs_.push_back(word); }
+  std::size_t ref_count() const { return refs_.size(); }
+  void drop_refs_from(std::size_t start) { refs_.truncate(start); }
+  void add_entity(std::uint32_t id, std::uint64_t offset, std::uint32_t length,
+                  std::uint16_t type);
+
+ private:
+  friend std::span<const std::uint32_t> ifc_entity_refs(const EntityTable&, std::uint32_t);
+
+  // One column per record field: a record costs 18 bytes instead of 24.
+  // ref_starts_ holds one more entry than there are entities, the end of the
+  // last run, so a run's count is the distance to the next start.
+  PodBuffer<std::uint64_t> offsets_;
+  PodBuffer<std::uint32_t> lengths_;
+  PodBuffer<std::uint32_t> ref_starts_;
+  PodBuffer<std::uint16_t> types_;
+  PodBuffer<std::uint32_t> refs_;
+  IdTable ids_;
+};
+
+// The entity's reference words, in the order they stand in its text.
+inline std::span<const std::uint32_t> ifc_entity_refs(const EntityTable& table,
+                                                      std::uint32_t index) {
+  const std::uint32_t start = table.ref_starts_[index];
+  return {table.refs_.data() + start, table.ref_starts_[index + 1] - start};
+}
+
+}  // namespace kiv

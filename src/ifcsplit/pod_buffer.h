@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <span>
+#include <type_traits>
+
+namespace kiv {
+
+// A growable array of trivially copyable values kept in malloc'd memory.
+// Growth goes through realloc, which moves large blocks by remapping their
+// pages instead of copying them, so a table of hundreds of megabytes grows
+// without a second copy in memory. New elements are not initialised unless
+// asked for, so untouched capacity costs no memory.
+template <typename T>
+class PodBuffer {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  PodBuffer() = default;
+  PodBuffer(const PodBuffer&) = delete;
+  PodBuffer& operator=(const PodBuffer&) = delete;
+  PodBuffer(PodBuffer&& other) noexcept { swap(other); }
+  PodBuffer& operator=(PodBuffer&& other) noexcept {
+    PodBuffer gone(std::move(other));
+    swap(gone);
+    return *this;
+  }
+  ~PodBuffer() { std::free(data_); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+  std::span<const T> view() const { return {data_, size_}; }
+  std::span<T> view() { return {data_, size_}; }
+
+  void push_back(T value) {
+    if (size_ == capacity_) grow(size_ + 1);
+    data_[size_++] = value;
+  }
+  // Shrinks or grows; new elements are set to `fill`.
+  void resize(std::size_t n, T fill) {
+    if (n > capacity_) grow(n);
+    for (std::size_t i = size_; i < n; ++i) data_[i] = fill;
+    size_ = n;
+  }
+  // Grows or shrinks, setting new elements to all-zero bytes.
+  void resize_zeroed(std::size_t n) {
+    if (n > capacity_) grow(n);
+    if (n > size_) std::memset(static_cast<void*>(data_ + size_), 0, (n - size_) * sizeof(T));
+    size_ = n;
+  }
+  void truncate(std::size_t n) {
+    if (n < size_) size_ = n;
+  }
+
+ private:
+  void swap(PodBuffer& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+  void grow(std::size_t needed) {
+    std::size_t capacity = capacity_ < 64 ? 64 : capacity_ + capacity_ / 2;
+    if (capacity < needed) capacity = needed;
+    void* moved = std::realloc(static_cast<void*>(data_), capacity * sizeof(T));
+    if (moved == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(moved);
+    capacity_ = capacity;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace kiv
