@@ -1,0 +1,296 @@
+#include "ai/ai_server.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <future>
+#include <thread>
+
+#include "ai/ai.h"
+#include "support/model_server.h"
+#include "support/test_app.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::install_model_server;
+using test::process_gone;
+using test::processes_mentioning;
+using test::reply_bytes;
+using test::reply_error;
+using test::server_log;
+using test::server_starts;
+using test::set_server_behaviour;
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// The real `kiv_ai` road against the test model server: real processes on
+// real loopback ports, in a data home whose path holds a space.
+class AiServerTest : public ::testing::Test {
+ protected:
+  AiServerTest() {
+    test_.app.folders.data_home = (test_.dir / "local data").string();
+    folder_ = test_.dir / "local data" / test_.config.identifier / "ai";
+    use_timings({.start_limit = 20s});
+  }
+  ~AiServerTest() override {
+    ai_server_stop(test_.app);
+    EXPECT_EQ(processes_mentioning(test_.dir.str()), std::vector<pid_t>{});
+  }
+
+  void use_timings(AiTimings timings) {
+    if (ai_) ai_server_stop(test_.app);
+    ai_ = std::make_unique<Ai>(timings);
+    test_.app.ai = ai_.get();
+  }
+
+  Reply chat_body(Body body) { return test::run_command(test_.app, "kiv_ai", std::move(body)); }
+  Reply chat(std::string_view text) { return chat_body(Body(bytes_of(text))); }
+
+  // Every process the test started must be gone, not even left unreaped.
+  void expect_no_server_left() {
+    for (const auto& start : server_starts(folder_)) {
+      EXPECT_TRUE(process_gone(start.pid)) << "pid " << start.pid;
+    }
+    EXPECT_EQ(processes_mentioning(folder_.string()), std::vector<pid_t>{});
+  }
+
+  test::TestApp test_;
+  std::unique_ptr<Ai> ai_;
+  fs::path folder_;
+};
+
+TEST_F(AiServerTest, StartsOnDemandWithTheArgumentListAndReusesTheServer) {
+  struct Case {
+    const char* name;
+    bool projector;
+  };
+  for (const Case& c : {Case{"without projector", false}, Case{"with projector", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    install_model_server(folder_);
+    if (c.projector) test::write_file(folder_ / "mmproj.gguf", "projector");
+    EXPECT_EQ(ai_->server_info(), std::nullopt);
+
+    EXPECT_EQ(reply_bytes(chat("{\"messages\":[]}")), bytes_of("echo:{\"messages\":[]}"));
+    const auto first = ai_->server_info();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->key.size(), 32u);
+    EXPECT_EQ(first->key.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    const auto starts = server_starts(folder_);
+    ASSERT_EQ(starts.size(), 1u);
+    const std::string dir = folder_.string();
+    std::vector<std::string> expected = {dir + "/llama-server", "-m", dir + "/model.gguf",
+                                         "--host", "127.0.0.1", "--port",
+                                         std::to_string(first->port), "--api-key", first->key,
+                                         "-c", "8192", "--parallel", "1"};
+    if (c.projector) {
+      expected.push_back("--mmproj");
+      expected.push_back(dir + "/mmproj.gguf");
+    }
+    EXPECT_EQ(starts[0].argv, expected);
+    EXPECT_EQ(starts[0].cwd, dir);
+    EXPECT_EQ(starts[0].pid, first->pid);
+
+    // The second request reuses the process, its port and its key.
+    EXPECT_EQ(reply_bytes(chat("again")), bytes_of("echo:again"));
+    EXPECT_EQ(server_starts(folder_).size(), 1u);
+    const auto second = ai_->server_info();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->pid, first->pid);
+    EXPECT_EQ(second->port, first->port);
+    EXPECT_EQ(second->key, first->key);
+    EXPECT_EQ(server_log(folder_, "chat"),
+              (std::vector<std::string>{"15 application/json", "5 application/json"}));
+
+    ai_server_stop(test_.app);
+    EXPECT_EQ(ai_->server_info(), std::nullopt);
+    expect_no_server_left();
+  }
+}
+
+TEST_F(AiServerTest, AServerThatEndedIsReplacedByANewOne) {
+  install_model_server(folder_);
+  ASSERT_EQ(reply_bytes(chat("one")), bytes_of("echo:one"));
+  const auto first = ai_->server_info();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(::kill(first->pid, SIGKILL), 0);
+
+  EXPECT_EQ(reply_bytes(chat("two")), bytes_of("echo:two"));
+  const auto second = ai_->server_info();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->pid, first->pid);
+  EXPECT_NE(second->key, first->key);
+  const auto starts = server_starts(folder_);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[1].argv[6], std::to_string(second->port));
+  // The ended process was reaped by the question whether it had ended.
+  EXPECT_TRUE(process_gone(first->pid));
+}
+
+TEST_F(AiServerTest, FailedStartsLeaveNoProcessAndTheNextRequestStartsAgain) {
+  struct Case {
+    const char* name;
+    const char* behaviour;
+    std::chrono::milliseconds limit;
+  };
+  const Case cases[] = {
+      // Found at the first poll, long before the limit.
+      {"exits at once", R"({"exit_now":true})", 60s},
+      {"never ready", R"({"never_ready":true})", 1500ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    install_model_server(folder_, c.behaviour);
+    use_timings({.start_limit = c.limit});
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(reply_error(chat("hello")), "the local AI could not start");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, c.limit + 10s);
+    EXPECT_EQ(ai_->server_info(), std::nullopt);
+    ASSERT_EQ(server_starts(folder_).size(), 1u);
+    expect_no_server_left();
+
+    set_server_behaviour(folder_, "{}");
+    EXPECT_EQ(reply_bytes(chat("hello")), bytes_of("echo:hello"));
+    EXPECT_EQ(server_starts(folder_).size(), 2u);
+    ai_server_stop(test_.app);
+    expect_no_server_left();
+  }
+}
+
+TEST_F(AiServerTest, ALoadingServerIsPolledEvery400Milliseconds) {
+  install_model_server(folder_, R"({"ready_after_ms":1500})");
+  use_timings({});
+  EXPECT_EQ(reply_bytes(chat("x")), bytes_of("echo:x"));
+  const auto checks = server_log(folder_, "health");
+  ASSERT_GE(checks.size(), 3u);
+  EXPECT_LE(checks.size(), 6u);
+  EXPECT_TRUE(checks.back().ends_with(" 200"));
+  double previous = -1;
+  for (const std::string& check : checks) {
+    const double at = std::stod(check);
+    if (previous >= 0) {
+      EXPECT_GE(at - previous, 0.39) << check;
+    }
+    previous = at;
+  }
+}
+
+TEST_F(AiServerTest, RequestsRefusedBeforeAnyStart) {
+  struct Case {
+    const char* name;
+    Body body;
+    const char* folder;  // "complete", "no model" or "none"
+    const char* error;
+  };
+  const Case cases[] = {
+      {"JSON body", Body(Json::parse(R"({"messages":[]})")), "complete", "raw body expected"},
+      {"bytes sent as a JSON array", Body(Json::parse("[1,2,3]")), "complete", "raw body expected"},
+      {"empty body", Body(Bytes{}), "complete", "bad size"},
+      {"one byte over 24 MiB", Body(Bytes(kMaxChatBody + 1, 'a')), "complete", "bad size"},
+      {"no data home", Body(bytes_of("x")), "none", "no folder"},
+      {"no model file", Body(bytes_of("x")), "no model", "no local AI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    install_model_server(folder_);
+    test_.app.folders.data_home = (test_.dir / "local data").string();
+    if (std::string_view(c.folder) == "none") {
+      test_.app.folders.data_home.reset();
+    }
+    if (std::string_view(c.folder) == "no model") fs::remove(folder_ / "model.gguf");
+    EXPECT_EQ(reply_error(chat_body(c.body)), c.error);
+    EXPECT_EQ(server_starts(folder_).size(), 0u);
+    EXPECT_EQ(ai_->server_info(), std::nullopt);
+  }
+}
+
+TEST_F(AiServerTest, AServerProgramThatCannotRunAnswersTheSystemsText) {
+  install_model_server(folder_);
+  fs::permissions(folder_ / "llama-server", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(reply_error(chat("x")), "Permission denied (os error 13)");
+  EXPECT_EQ(ai_->server_info(), std::nullopt);
+}
+
+TEST_F(AiServerTest, ChatAnswersPassThroughOrBecomeErrorTexts) {
+  struct Case {
+    const char* name;
+    const char* behaviour;
+    const char* error;  // null: the echo comes back
+  };
+  const Case cases[] = {
+      {"content length", "{}", nullptr},
+      {"chunked", R"({"chunked":true})", nullptr},
+      {"key refused", R"({"reject_key":true})", "engine 401"},
+      {"closed without reply", R"({"close":true})", "no answer"},
+  };
+  std::string text(100'000, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 % 256);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    install_model_server(folder_, c.behaviour);
+    const Reply reply = chat(text);
+    if (c.error == nullptr) {
+      EXPECT_EQ(reply_bytes(reply), bytes_of("echo:" + text));
+    } else {
+      EXPECT_EQ(reply_error(reply), c.error);
+    }
+    // A failed chat leaves the server recorded and running.
+    const auto info = ai_->server_info();
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(process_gone(info->pid));
+    ai_server_stop(test_.app);
+  }
+}
+
+TEST_F(AiServerTest, ABodyOfExactly24MiBIsForwardedByteForByte) {
+  install_model_server(folder_);
+  Bytes body(kMaxChatBody);
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  Bytes expected = bytes_of("echo:");
+  expected.insert(expected.end(), body.begin(), body.end());
+  EXPECT_EQ(reply_bytes(chat_body(Body(std::move(body)))), expected);
+  EXPECT_EQ(server_log(folder_, "chat"),
+            std::vector<std::string>{std::to_string(kMaxChatBody) + " application/json"});
+}
+
+TEST_F(AiServerTest, RequestsDuringAStartWaitAndShareTheNewServer) {
+  install_model_server(folder_, R"({"ready_after_ms":800})");
+  std::vector<std::future<Reply>> replies;
+  for (int i = 0; i < 4; ++i) {
+    replies.push_back(std::async(std::launch::async, [this, i] {
+      return chat("request " + std::to_string(i));
+    }));
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(reply_bytes(replies[i].get()), bytes_of("echo:request " + std::to_string(i)));
+  }
+  EXPECT_EQ(server_starts(folder_).size(), 1u);
+}
+
+TEST_F(AiServerTest, StoppingWaitsForAStartInProgressAndEndsTheNewServer) {
+  install_model_server(folder_, R"({"ready_after_ms":1500,"chat_delay_ms":3000})");
+  auto reply = std::async(std::launch::async, [this] { return chat("x"); });
+  while (server_starts(folder_).empty()) std::this_thread::sleep_for(20ms);
+
+  ai_server_stop(test_.app);
+  // The start had to finish (the server answered 200) before the stop ran.
+  const auto checks = server_log(folder_, "health");
+  ASSERT_FALSE(checks.empty());
+  EXPECT_TRUE(checks.back().ends_with(" 200"));
+  EXPECT_EQ(ai_->server_info(), std::nullopt);
+  expect_no_server_left();
+  // The chat that was under way loses its connection.
+  const std::string error = reply_error(reply.get());
+  EXPECT_TRUE(error == "no answer" || error.ends_with("(os error 104)")) << error;
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace kiv::platform {
+
+// A child process this program started. Dropping it neither ends nor waits
+// for the process; `terminate` does both. Not safe for concurrent use: the
+// owner serialises calls (the local AI keeps its child behind its lock).
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Whether the process has ended, asked without waiting. An ended child is
+  // reaped here, so later questions answer true without asking the system.
+  SysResult<bool> has_ended();
+
+  // Kills the process (SIGKILL) and waits until it is reaped. A process that
+  // has already ended counts as terminated.
+  SysResult<void> terminate();
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Starts `program` with `args` (args[0] is the program's own name) in the
+// working folder, with the null device on standard input, output and error,
+// no other inherited descriptors, default signal handling and the program's
+// environment. Answers the child or the errno of the failure (exec failures
+// included).
+SysResult<ChildProcess> spawn_process(const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::string& working_folder);
+
+}  // namespace kiv::platform

@@ -1,0 +1,66 @@
+#include "support/model_server.h"
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "common/json.h"
+#include "support/temp_dir.h"
+
+namespace kiv::test {
+
+void install_model_server(const std::filesystem::path& folder, std::string_view behaviour_json) {
+  std::filesystem::create_directories(folder);
+  const auto program = folder / "llama-server";
+  std::filesystem::copy_file(std::filesystem::path(KIV_SOURCE_DIR) / "tests/ai/llama_server.py",
+                             program, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all |
+                                            std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec);
+  write_file(folder / "model.gguf", "GGUF test model");
+  set_server_behaviour(folder, behaviour_json);
+}
+
+void set_server_behaviour(const std::filesystem::path& folder, std::string_view behaviour_json) {
+  write_file(folder / "behaviour.json", behaviour_json);
+}
+
+std::vector<std::string> server_log(const std::filesystem::path& folder, std::string_view word) {
+  std::vector<std::string> lines;
+  std::ifstream log(folder / "server.log");
+  const std::string prefix = std::string(word) + " ";
+  for (std::string line; std::getline(log, line);) {
+    if (line.starts_with(prefix)) lines.push_back(line.substr(prefix.size()));
+  }
+  return lines;
+}
+
+std::vector<ServerStart> server_starts(const std::filesystem::path& folder) {
+  std::vector<ServerStart> starts;
+  for (const std::string& line : server_log(folder, "start")) {
+    const Json start = Json::parse(line);
+    starts.push_back({start["pid"].get<pid_t>(), start["cwd"].get<std::string>(),
+                      start["argv"].get<std::vector<std::string>>()});
+  }
+  return starts;
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+std::vector<pid_t> processes_mentioning(std::string_view text) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::stringstream content;
+    content << cmdline.rdbuf();
+    if (content.str().find(text) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+}  // namespace kiv::test

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv::test {
+
+// The test model server (tests/ai/llama_server.py), a real process speaking
+// the local model server's HTTP protocol on 127.0.0.1.
+
+// Installs it as "llama-server" in the folder, with a "model.gguf" beside it
+// and the given behaviour switches (a JSON object, see the script).
+void install_model_server(const std::filesystem::path& folder,
+                          std::string_view behaviour_json = "{}");
+void set_server_behaviour(const std::filesystem::path& folder, std::string_view behaviour_json);
+
+// One start of the server as it logged it.
+struct ServerStart {
+  pid_t pid = -1;
+  std::string cwd;
+  std::vector<std::string> argv;
+};
+std::vector<ServerStart> server_starts(const std::filesystem::path& folder);
+// The logged lines that begin with the word ("health", "chat").
+std::vector<std::string> server_log(const std::filesystem::path& folder, std::string_view word);
+
+// True when no process of that id exists any more, not even unreaped.
+bool process_gone(pid_t pid);
+// The processes whose command line mentions the text.
+std::vector<pid_t> processes_mentioning(std::string_view text);
+
+}  // namespace kiv::test
