@@ -1,3 +1,40 @@
-# Built-in configuration: read once at build time, never at run time.
+# Built-in configuration: read once at build time, never at run time. The values
+# land in a generated header that only src/shell/app_context.cpp reads.
 set(KIV_PRODUCT_NAME "KIV PDF" CACHE STRING "Product name; selects the variant")
 set(KIV_VERSION "${PROJECT_VERSION}" CACHE STRING "Program version")
+set(KIV_MAIN_PROGRAM_NAME "kiv-pdf" CACHE STRING "Name of the installed program file")
+set(KIV_IDENTIFIER_PDF "com.quellin.kiv.pdf" CACHE STRING "Application identifier of the KIV PDF build")
+set(KIV_IDENTIFIER_VELMAR "com.quellin.kiv.velmar" CACHE STRING "Application identifier of the KIV Velmar build")
+set(KIV_WEB_HOST "kiv.quellin.example" CACHE STRING "The maker's web host (start pages, grants, updates)")
+set(KIV_WEB_PORT "" CACHE STRING "Port of the web host; empty for the HTTPS default")
+set(KIV_HOSTING_HOST "kiv-quellin.webhosting.example" CACHE STRING "The platform's host on its hosting service")
+set(KIV_AUTH_DOMAIN "kiv-auth.example" CACHE STRING "Domain of the authentication back-end")
+set(KIV_MICROSOFT_SIGNIN_HOST "login.microsoftonline.com" CACHE STRING "Microsoft's sign-in host")
+set(KIV_GOOGLE_SIGNIN_HOST "accounts.google.com" CACHE STRING "Google's sign-in host")
+# The public half only; the secret half is kept by whoever signs releases.
+set(KIV_UPDATE_PUBKEY
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTBEMjdEMDk4QjFCMDEzQwpSV1E4QVJ1TENYM1NFTEJjTEhEWVBIM2VKU3EyMTgwWkdhSVhmTXgycWlydUJMN3dxZVpPZVBWSgo="
+  CACHE STRING "Update signature key: a minisign public-key file, base64-encoded")
+
+if(KIV_WEB_PORT STREQUAL "")
+  set(KIV_WEB_PORT_VALUE "0")
+elseif(KIV_WEB_PORT MATCHES "^[0-9]+$" AND KIV_WEB_PORT GREATER 0 AND KIV_WEB_PORT LESS 65536)
+  set(KIV_WEB_PORT_VALUE "${KIV_WEB_PORT}")
+else()
+  message(FATAL_ERROR "KIV_WEB_PORT must be empty or a port from 1 to 65535")
+endif()
+# The values become raw string literals closed by ")kiv".
+foreach(var KIV_PRODUCT_NAME KIV_VERSION KIV_MAIN_PROGRAM_NAME KIV_IDENTIFIER_PDF
+            KIV_IDENTIFIER_VELMAR KIV_WEB_HOST KIV_HOSTING_HOST KIV_AUTH_DOMAIN
+            KIV_MICROSOFT_SIGNIN_HOST KIV_GOOGLE_SIGNIN_HOST KIV_UPDATE_PUBKEY)
+  string(FIND "${${var}}" ")kiv" bad)
+  if(NOT bad EQUAL -1)
+    message(FATAL_ERROR "${var} must not contain \")kiv\"")
+  endif()
+endforeach()
+if(NOT KIV_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+([-+][0-9A-Za-z.+-]*)?$")
+  message(FATAL_ERROR "KIV_VERSION must be a semantic version")
+endif()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.h.in
+               ${PROJECT_BINARY_DIR}/src/generated/build_config.h @ONLY)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kiv {
 
@@ -19,6 +20,14 @@ struct Config {
   std::string update_endpoint;              // URL template with {{target}}, {{arch}}, {{current_version}}
   std::string update_pubkey;                // base64 of a minisign public-key file
   std::string install_mode;                 // "passive"
+  std::string main_program_name;            // "kiv-pdf", the installed program file
+  std::string package_name;                 // "kiv-desktop"
+  std::string package_authors;              // "Quellin"
+  std::string package_description;          // "KIV · Quellin"
+  // Hosts on which a page may open windows of the web view's own, in the order
+  // they are tested: the web host, the platform's hosting-service host, the
+  // authentication back-end's domain, the two sign-in hosts.
+  std::vector<std::string> allowed_hosts;
 };
 
 }  // namespace kiv

@@ -1,0 +1,171 @@
+#include "shell/bridge.h"
+
+#include <memory>
+
+#include "common/json.h"
+#include "shell/command_table.h"
+#include "shell/invoke_key.h"
+#include "shell/ipc_request.h"
+#include "shell/page_names.h"
+#include "shell/post_message.h"
+#include "shell/url.h"
+
+namespace kiv {
+namespace {
+
+IpcResponse bare_response(int status, std::string content_type, Bytes body) {
+  IpcResponse response;
+  response.status = status;
+  if (!content_type.empty()) response.headers.emplace_back("Content-Type", content_type);
+  response.content_type = std::move(content_type);
+  response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  response.headers.emplace_back("Access-Control-Expose-Headers", std::string(kReplyStatusHeader));
+  response.body = std::move(body);
+  return response;
+}
+
+IpcResponse text_response(int status, std::string_view text) {
+  return bare_response(status, "text/plain", Bytes(text.begin(), text.end()));
+}
+
+// Every reply to a call has status 200; the reply-status header tells success
+// from failure.
+IpcResponse reply_response(Reply reply) {
+  std::string status = "ok";
+  IpcResponse response;
+  if (auto* json = std::get_if<JsonReply>(&reply)) {
+    response = bare_response(200, "application/json", Bytes(json->text.begin(), json->text.end()));
+  } else if (auto* bytes = std::get_if<Bytes>(&reply)) {
+    response = bare_response(200, "application/octet-stream", std::move(*bytes));
+  } else {
+    const std::string text = json_text(Json(std::get<CommandError>(reply).text()));
+    response = bare_response(200, "application/json", Bytes(text.begin(), text.end()));
+    status = "error";
+  }
+  response.headers.emplace_back(std::string(kReplyStatusHeader), status);
+  return response;
+}
+
+// The reply's value as JSON text: raw bytes become an array of numbers.
+std::string reply_value_text(const Reply& reply) {
+  if (auto* json = std::get_if<JsonReply>(&reply)) return json->text;
+  if (auto* bytes = std::get_if<Bytes>(&reply)) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
+      if (i) out += ',';
+      out += std::to_string((*bytes)[i]);
+    }
+    return out + "]";
+  }
+  return json_text(Json(std::get<CommandError>(reply).text()));
+}
+
+std::string page_object() { return "window." + std::string(kPageObject); }
+
+std::string run_callback_script(std::uint32_t id, const std::string& value) {
+  return page_object() + ".runCallback(" + std::to_string(id) + ", " + value + ");";
+}
+
+}  // namespace
+
+Bridge::Bridge(App& app, const GrantTable& grants, std::string invoke_key)
+    : app_(app), grants_(grants), invoke_key_(std::move(invoke_key)) {}
+
+void Bridge::handle_ipc(IpcRequest request, IpcResponder respond) {
+  if (request.method == "OPTIONS") {
+    IpcResponse response = bare_response(200, "", {});
+    response.headers.emplace_back("Access-Control-Allow-Headers", "*");
+    return respond(std::move(response));
+  }
+  if (request.method != "POST") return respond(text_response(405, "only POST and OPTIONS are allowed"));
+  if (!request.webview_alive) return respond(text_response(500, "failed to acquire webview reference"));
+  auto call = ipc_request_read(request);
+  if (!call) return respond(text_response(500, call.error()));
+  common_check(std::move(*call), Responder([respond = std::move(respond)](Reply reply) {
+                 respond(reply_response(std::move(reply)));
+               }));
+}
+
+void Bridge::handle_post_message(std::string_view text, std::string window_label,
+                                 std::string page_url, bool webview_alive,
+                                 ScriptSink run_script) {
+  if (!webview_alive) return;
+  auto form = post_message_read(text);
+  if (!form) return run_script("console.error(" + json_text(Json(form.error())) + ");");
+  Call call = std::move(form->call);
+  call.window_label = std::move(window_label);
+  call.page_url = std::move(page_url);
+  const bool direct = form->custom_protocol_blocked || call.cmd == kChannelDataCommand;
+  const std::uint32_t callback = call.callback;
+  const std::uint32_t error = call.error;
+  common_check(std::move(call), Responder([this, direct, callback, error,
+                                           run_script = std::move(run_script)](Reply reply) {
+                 if (std::holds_alternative<CommandError>(reply)) {
+                   return run_script(run_callback_script(error, reply_value_text(reply)));
+                 }
+                 const auto* json = std::get_if<JsonReply>(&reply);
+                 const bool structured = !json || json->text.starts_with('{') ||
+                                         json->text.starts_with('[');
+                 if (direct || !structured) {
+                   return run_script(run_callback_script(callback, reply_value_text(reply)));
+                 }
+                 // Objects, arrays and bytes wait on the native side until the
+                 // page fetches them over the custom protocol.
+                 const std::uint32_t id = store_channel_data(std::move(reply));
+                 const std::string bridge = page_object();
+                 run_script(bridge + ".invoke(" + json_text(Json(std::string(kChannelDataCommand))) +
+                            ", {}, {headers: {" + json_text(Json(std::string(kChannelIdHeader))) +
+                            ": \"" + std::to_string(id) + "\"}}).then(function (v) { " + bridge +
+                            ".runCallback(" + std::to_string(callback) + ", v); }, function (e) { " +
+                            bridge + ".runCallback(" + std::to_string(error) + ", e); });");
+               }));
+}
+
+void Bridge::common_check(Call call, Responder responder) {
+  // A wrong key gets no answer at all: the responder goes unused.
+  if (!invoke_key_equal(call.key, invoke_key_)) return;
+  if (call.cmd != kChannelDataCommand) {
+    auto page = url_parse(call.page_url);
+    if (!page || !grant_check(grants_, call.cmd, *page, call.window_label, call.window_label)) {
+      return responder.send(CommandError("Command " + call.cmd + " not allowed by ACL"));
+    }
+  }
+  dispatch(std::move(call), std::move(responder));
+}
+
+void Bridge::dispatch(Call call, Responder responder) {
+  if (call.cmd == kChannelDataCommand) return responder.send(fetch_channel_data(call.headers));
+  if (call.cmd.starts_with("plugin:")) {
+    // The program registers no page-reachable services of its own.
+    std::string_view rest = std::string_view(call.cmd).substr(7);
+    const std::string service(rest.substr(0, rest.find('|')));
+    return responder.send(CommandError("plugin " + service + " not found"));
+  }
+  const std::string name = call.cmd;
+  CommandCall command{std::move(call.cmd), std::move(call.body), std::move(call.headers), &app_,
+                      responder};
+  if (!command_dispatch(std::move(command))) {
+    responder.send(CommandError("Command " + name + " not found"));
+  }
+}
+
+std::uint32_t Bridge::store_channel_data(Reply reply) {
+  std::lock_guard lock(channel_mutex_);
+  const std::uint32_t id = next_channel_++;
+  channel_data_.insert_or_assign(id, std::move(reply));
+  return id;
+}
+
+Reply Bridge::fetch_channel_data(const Headers& headers) {
+  auto value = headers.find(kChannelIdHeader);
+  auto id = value && visible_ascii(*value) ? parse_u32(*value) : std::nullopt;
+  if (!id) return CommandError("missing channel id header");
+  std::lock_guard lock(channel_mutex_);
+  auto found = channel_data_.find(*id);
+  if (found == channel_data_.end()) return CommandError("data not found");
+  Reply reply = std::move(found->second);
+  channel_data_.erase(found);
+  return reply;
+}
+
+}  // namespace kiv

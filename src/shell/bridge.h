@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/app.h"
+#include "common/headers.h"
+#include "common/reply.h"
+#include "shell/grants.h"
+
+namespace kiv {
+
+// A request of the "ipc" URI scheme as the web view hands it over.
+struct IpcRequest {
+  std::string method;        // "POST", "OPTIONS", ...
+  std::string url;           // ipc://localhost/<command as a URI component>
+  Headers headers;           // as received, "Origin" included
+  Bytes body;                // empty when the request has none
+  std::string window_label;  // the label of the calling window and its web view
+  std::string page_url;      // the URL the web view shows; the grant check itself uses "Origin"
+  bool webview_alive = true;  // false once the web view that owns the scheme is gone
+};
+
+// The answer to one "ipc" request.
+struct IpcResponse {
+  int status = 200;
+  std::string content_type;  // also among the headers as "Content-Type"
+  std::vector<std::pair<std::string, std::string>> headers;
+  Bytes body;
+};
+
+using IpcResponder = std::function<void(IpcResponse)>;
+// Runs a script text in the calling page without awaiting its result.
+using ScriptSink = std::function<void(std::string)>;
+
+// The native side of the page bridge: checks a page's call (invoke key, origin,
+// grants) and hands it to the command table, then carries the one reply back.
+// Calls arrive on the main thread; responders and script sinks may be called
+// later from any thread, and the GUI adapter moves them to the main thread.
+class Bridge {
+ public:
+  Bridge(App& app, const GrantTable& grants, std::string invoke_key);
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Answers a custom-scheme request through `respond`, exactly once, except
+  // that a request with a wrong invoke key is dropped: `respond` is released
+  // without being called and the page's request stays pending.
+  void handle_ipc(IpcRequest request, IpcResponder respond);
+
+  // Handles a text from the page's message channel. Answers by scripts through
+  // `run_script` (none for a dropped request).
+  void handle_post_message(std::string_view text, std::string window_label,
+                           std::string page_url, bool webview_alive, ScriptSink run_script);
+
+  const std::string& invoke_key() const { return invoke_key_; }
+
+  // One checked call on its way to a command, from either road.
+  struct Call {
+    std::string cmd;
+    Body body;
+    Headers headers;
+    std::string page_url;
+    std::string window_label;
+    std::uint32_t callback = 0;
+    std::uint32_t error = 0;
+    std::string key;
+  };
+
+ private:
+  void common_check(Call call, Responder responder);
+  void dispatch(Call call, Responder responder);
+  Reply fetch_channel_data(const Headers& headers);
+  std::uint32_t store_channel_data(Reply reply);
+
+  App& app_;
+  const GrantTable& grants_;
+  const std::string invoke_key_;
+  std::mutex channel_mutex_;
+  std::uint32_t next_channel_ = 0;
+  std::map<std::uint32_t, Reply> channel_data_;
+};
+
+}  // namespace kiv

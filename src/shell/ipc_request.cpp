@@ -1,0 +1,174 @@
+#include "shell/ipc_request.h"
+
+#include "common/utf8.h"
+#include "shell/page_names.h"
+#include "shell/url.h"
+
+namespace kiv {
+namespace {
+
+using Fail = std::unexpected<std::string>;
+
+bool token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!token_char(c)) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+struct MediaType {
+  std::string essence;  // lower case "type/subtype"
+  bool has_parameters = false;
+};
+
+// A media type: a token type, "/", a token subtype, then parameters.
+std::optional<MediaType> parse_media_type(std::string_view text) {
+  text = trim(text);
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view type = text.substr(0, slash);
+  std::string_view rest = text.substr(slash + 1);
+  const std::size_t semicolon = rest.find(';');
+  const std::string_view subtype = trim(rest.substr(0, semicolon));
+  if (!is_token(type) || !is_token(subtype)) return std::nullopt;
+  MediaType media;
+  for (char c : std::string(type) + "/" + std::string(subtype)) {
+    media.essence += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  }
+  media.has_parameters = semicolon != std::string_view::npos;
+  return media;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::expected<std::uint32_t, std::string> callback_header(const Headers& headers,
+                                                          std::string_view name) {
+  auto value = headers.find(name);
+  if (!value) return Fail("missing " + std::string(name) + " header");
+  if (!visible_ascii(*value)) return Fail(std::string(name) + " header value must be a string");
+  auto number = parse_u32(*value);
+  if (!number) return Fail(std::string(name) + " header value must be a numeric string");
+  return *number;
+}
+
+// The JSON reader's own text without its internal prefix.
+std::string json_failure(const std::exception& e) {
+  std::string text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
+  }
+  return text;
+}
+
+}  // namespace
+
+bool visible_ascii(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::expected<Bridge::Call, std::string> ipc_request_read(const IpcRequest& request) {
+  Bridge::Call call;
+
+  // The command is the path without its leading "/", percent-decoded.
+  auto url = url_parse(request.url);
+  if (!url) return Fail(url.error());
+  std::string_view path = url->path;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  call.cmd = utf8_lossy(percent_decode(path));
+
+  std::string content_type = "application/octet-stream";
+  if (auto value = request.headers.find("Content-Type"); value && visible_ascii(*value)) {
+    content_type = std::string(*value);
+  }
+  const auto media = parse_media_type(content_type);
+  if (!media) return Fail("unknown content type");
+
+  auto key = request.headers.find(kInvokeKeyHeader);
+  if (!key) return Fail("missing " + std::string(kInvokeKeyHeader) + " header");
+  if (!visible_ascii(*key)) {
+    return Fail(std::string(kInvokeKeyHeader) + " header value must be a string");
+  }
+  call.key = std::string(*key);
+
+  auto origin = request.headers.find("Origin");
+  if (!origin) return Fail("missing Origin header");
+  if (!visible_ascii(*origin)) return Fail("Origin header value must be a string");
+  if (!url_parse(*origin)) return Fail("Origin header is not a valid URL");
+  call.page_url = std::string(*origin);
+
+  auto callback = callback_header(request.headers, kCallbackHeader);
+  if (!callback) return Fail(callback.error());
+  call.callback = *callback;
+  auto error = callback_header(request.headers, kErrorHeader);
+  if (!error) return Fail(error.error());
+  call.error = *error;
+
+  // Parameters make another type: only the bare types are read.
+  if (!media->has_parameters && media->essence == "application/octet-stream") {
+    call.body = request.body;
+  } else if (!media->has_parameters && media->essence == "application/json") {
+    if (request.body.empty()) {
+      call.body = Json::object();
+    } else {
+      try {
+        call.body = Json::parse(request.body.begin(), request.body.end());
+      } catch (const std::exception& e) {
+        return Fail(json_failure(e));
+      }
+    }
+  } else {
+    return Fail("content type " + content_type + " is not implemented");
+  }
+
+  call.headers = request.headers;
+  call.window_label = request.window_label;
+  return call;
+}
+
+}  // namespace kiv
