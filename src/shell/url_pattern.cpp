@@ -9,6 +9,8 @@ using Component = UrlPattern::Component;
 using Part = UrlPattern::Part;
 using Fail = std::unexpected<std::string>;
 
+bool name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; }
+
 bool name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '$';
@@ -32,9 +34,11 @@ std::expected<Component, std::string> compile(std::string_view text, bool lower_
     } else if (c == '*') {
       parts.push_back({Part::kWildcard, ""});
     } else if (c == ':') {
+      if (i + 1 >= text.size() || !name_start(text[i + 1])) {
+        return Fail("pattern group without a name");
+      }
       std::size_t end = i + 1;
       while (end < text.size() && name_char(text[end])) ++end;
-      if (end == i + 1) return Fail("pattern group without a name");
       parts.push_back({Part::kSegment, ""});
       i = end - 1;
     } else if (c == '(' || c == ')' || c == '{' || c == '}' || c == '+' || c == '?') {
@@ -125,14 +129,24 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view input)
         pattern.password_ = *pass;
       }
     }
+    // The port begins at a ":" outside brackets that does not open a named group.
     std::string_view host_text = host_port;
     std::string_view port_text;
-    const std::size_t bracket = host_port.rfind(']');
-    const std::size_t port_colon = host_port.rfind(':');
-    if (port_colon != std::string_view::npos &&
-        (bracket == std::string_view::npos || port_colon > bracket)) {
-      host_text = host_port.substr(0, port_colon);
-      port_text = host_port.substr(port_colon + 1);
+    bool in_brackets = false;
+    for (std::size_t i = 0; i < host_port.size(); ++i) {
+      const char c = host_port[i];
+      if (c == '\\') {
+        ++i;
+      } else if (c == '[') {
+        in_brackets = true;
+      } else if (c == ']') {
+        in_brackets = false;
+      } else if (c == ':' && !in_brackets &&
+                 (i + 1 >= host_port.size() || !name_start(host_port[i + 1]))) {
+        host_text = host_port.substr(0, i);
+        port_text = host_port.substr(i + 1);
+        break;
+      }
     }
     auto host = compile(host_text, true);
     if (!host) return Fail(host.error());
