@@ -1,0 +1,91 @@
+#include "gui/ipc_scheme.h"
+
+#include <libsoup/soup.h>
+
+#include "gui/main_thread.h"
+#include "shell/bridge.h"
+
+namespace kiv {
+namespace {
+
+void add_header_cb(const char* name, const char* value, gpointer data) {
+  static_cast<Headers*>(data)->add(name, value);
+}
+
+Bytes read_body(GInputStream* stream) {
+  Bytes body;
+  if (stream == nullptr) return body;
+  constexpr std::size_t kPiece = 1 << 20;
+  for (;;) {
+    const std::size_t old = body.size();
+    body.resize(old + kPiece);
+    gsize got = 0;
+    const gboolean ok =
+        g_input_stream_read_all(stream, body.data() + old, kPiece, &got, nullptr, nullptr);
+    body.resize(old + got);
+    if (!ok || got < kPiece) break;
+  }
+  return body;
+}
+
+void free_bytes_cb(gpointer data) { delete static_cast<Bytes*>(data); }
+
+// Main thread only: WebKit does not promise that finishing elsewhere is safe.
+void finish(WebKitURISchemeRequest* request, IpcResponse response) {
+  auto* body = new Bytes(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), free_bytes_cb, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+  if (!response.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void ipc_scheme_request(WebKitURISchemeRequest* request, Bridge& bridge,
+                        const WindowLabelOf& label_of) {
+  IpcRequest ipc;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  ipc.method = method ? method : "GET";
+  ipc.url = webkit_uri_scheme_request_get_uri(request);
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(headers, add_header_cb, &ipc.headers);
+  }
+  ipc.body = read_body(webkit_uri_scheme_request_get_http_body(request));
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  ipc.webview_alive = view != nullptr;
+  if (view != nullptr) {
+    ipc.window_label = label_of(view);
+    if (const char* uri = webkit_web_view_get_uri(view)) ipc.page_url = uri;
+  }
+  g_object_ref(request);
+  // The holder lets go of the request on the main thread whether or not the
+  // bridge answered; a dropped request is released unanswered.
+  struct Held {
+    WebKitURISchemeRequest* request = nullptr;
+    ~Held() {
+      main_thread_post([request = request] { g_object_unref(request); });
+    }
+  };
+  auto held = std::make_shared<Held>();
+  held->request = request;
+  bridge.handle_ipc(std::move(ipc), [held](IpcResponse response) {
+    main_thread_post([held, response = std::move(response)]() mutable {
+      finish(held->request, std::move(response));
+    });
+  });
+}
+
+}  // namespace kiv

@@ -1,0 +1,178 @@
+#include "gui/web_view.h"
+
+#include "gui/ipc_scheme.h"
+#include "gui/main_thread.h"
+#include "gui/main_window.h"
+#include "gui/test_tls.h"
+#include "pdffile/download_destination.h"
+#include "platform/files.h"
+#include "shell/bridge.h"
+#include "shell/navigation.h"
+#include "shell/page_names.h"
+
+namespace kiv {
+namespace {
+
+struct Hooks {
+  App* app;
+  Bridge* bridge;
+};
+
+// Lives as long as the process: the web context and the main view never go
+// away before it ends.
+Hooks* hooks_of(gpointer data) { return static_cast<Hooks*>(data); }
+
+std::string label_of(WebKitWebView* view) {
+  return view != nullptr && view == main_window_view() ? "main" : "";
+}
+
+void ipc_scheme_cb(WebKitURISchemeRequest* request, gpointer data) {
+  ipc_scheme_request(request, *hooks_of(data)->bridge, label_of);
+}
+
+void script_message_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  // The message names no frame or origin: it comes from the page the main
+  // view shows, the only view with this content manager.
+  WebKitWebView* view = main_window_view();
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  hooks_of(data)->bridge->handle_post_message(
+      text ? text : "", "main", uri ? uri : "", view != nullptr, [](std::string script) {
+        main_thread_post([script = std::move(script)] {
+          if (WebKitWebView* target = main_window_view()) {
+            webkit_web_view_evaluate_javascript(target, script.c_str(), -1, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+          }
+        });
+      });
+  g_free(text);
+}
+
+gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (on_navigation(*hooks_of(data)->app, uri ? uri : "")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void popup_ready_cb(WebKitWebView* popup, gpointer) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GdkRectangle geometry{0, 0, 0, 0};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(popup), &geometry);
+  // A pop-up that asked for no size reports WebKit's 100 by 100.
+  const bool sized = geometry.width > 100 && geometry.height > 100;
+  gtk_window_set_default_size(GTK_WINDOW(window), sized ? geometry.width : 900,
+                              sized ? geometry.height : 700);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(popup));
+  gtk_widget_show_all(window);
+}
+
+void popup_close_cb(WebKitWebView* popup, gpointer) {
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(popup));
+  gtk_widget_destroy(gtk_widget_is_toplevel(window) ? window : GTK_WIDGET(popup));
+}
+
+GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (on_new_window(*hooks_of(data)->app, uri ? uri : "") == NewWindow::kDeny) return nullptr;
+  // A fresh, empty content manager: the pop-up gets neither the start scripts
+  // nor the message handler, and is not the main window.
+  WebKitUserContentManager* empty = webkit_user_content_manager_new();
+  GtkWidget* popup = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view,
+                                             "user-content-manager", empty, nullptr));
+  g_object_unref(empty);
+  g_signal_connect(popup, "ready-to-show", G_CALLBACK(popup_ready_cb), nullptr);
+  g_signal_connect(popup, "close", G_CALLBACK(popup_close_cb), nullptr);
+  return popup;
+}
+
+// "name.ext" when free, else "name (1).ext", "name (2).ext", ...: an existing
+// file is never overwritten by a download.
+std::string free_path(const std::string& path) {
+  if (!platform::path_info(path, false)) return path;
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot > slash + 1;
+  const std::string stem = has_ext ? path.substr(0, dot) : path;
+  const std::string ext = has_ext ? path.substr(dot) : "";
+  for (int n = 1;; ++n) {
+    std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+    if (!platform::path_info(candidate, false)) return candidate;
+  }
+}
+
+gboolean decide_destination_cb(WebKitDownload* download, const gchar* suggested, gpointer data) {
+  const App& app = *hooks_of(data)->app;
+  // Without a Downloads folder the web view's own choice stands.
+  if (!app.folders.downloads) return FALSE;
+  const std::string destination =
+      free_path(download_destination(app.folders.downloads, suggested ? suggested : ""));
+  webkit_download_set_destination(download, destination.c_str());
+  return TRUE;
+}
+
+void download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination_cb), data);
+}
+
+}  // namespace
+
+WebKitWebContext* web_context_make(App& app, Bridge& bridge, const std::string& data_dir,
+                                   const std::string& cache_dir) {
+  static Hooks hooks{&app, &bridge};
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  // Without this the cookies live in memory only, and every start would sign
+  // the user out of the web platform.
+  const std::string cookies = data_dir + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                               cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+  webkit_web_context_register_uri_scheme(context, "ipc", ipc_scheme_cb, &hooks, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Secure, or an HTTPS page's fetch is blocked as mixed content.
+  webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+
+  test_tls_trust(context, app.config->web_host);
+  g_signal_connect(context, "download-started", G_CALLBACK(download_started_cb), &hooks);
+  return context;
+}
+
+WebKitWebView* main_web_view_make(WebKitWebContext* context, App& app, Bridge& bridge,
+                                  const std::vector<std::string>& scripts) {
+  static Hooks hooks{&app, &bridge};
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const std::string& source : scripts) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  const std::string signal = "script-message-received::" + std::string(kScriptMessageHandler);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(script_message_cb), &hooks);
+  webkit_user_content_manager_register_script_message_handler(content,
+                                                              std::string(kScriptMessageHandler).c_str());
+
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, "website-policies",
+                                            policies, nullptr));
+  g_object_unref(policies);
+  g_object_unref(content);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), &hooks);
+  g_signal_connect(view, "create", G_CALLBACK(create_cb), &hooks);
+  return view;
+}
+
+}  // namespace kiv
