@@ -1,0 +1,195 @@
+#include "ifcsplit/ifc_split.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "support/temp_dir.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kHeader = "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n";
+constexpr std::string_view kTrailer = "ENDSEC;\nEND-ISO-10303-21;\n";
+
+// A building with two storeys: A holds two walls (one with an opening and a
+// styled shape), B a door that fills A's opening and a second containment
+// that names A's wall.
+const std::string kTwoStoreys =
+    "#1=IFCOWNERHISTORY();\n"
+    "#2=IFCPROJECT('p',#1,'Proj');\n"
+    "#3=IFCSITE('s',#1,'Site');\n"
+    "#4=IFCBUILDING('b',#1,'Bldg');\n"
+    "#10=IFCBUILDINGSTOREY('a',#1,'A');\n"
+    "#20=IFCBUILDINGSTOREY('b',#1,'B');\n"
+    "#5=IFCRELAGGREGATES('r1',#1,$,$,#2,(#3));\n"
+    "#6=IFCRELAGGREGATES('r2',#1,$,$,#3,(#4));\n"
+    "#7=IFCRELAGGREGATES('r3',#1,$,$,#4,(#10,#20));\n"
+    "#11=IFCWALL('w1',#1,'W1',$,$,#12,#13,$);\n"
+    "#12=IFCLOCALPLACEMENT($,#14);\n"
+    "#14=IFCAXIS2PLACEMENT3D(#15,$,$);\n"
+    "#15=IFCCARTESIANPOINT((0.,0.,0.));\n"
+    "#13=IFCPRODUCTDEFINITIONSHAPE($,$,(#16));\n"
+    "#16=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#17));\n"
+    "#17=IFCEXTRUDEDAREASOLID($,$,$,1.);\n"
+    "#18=IFCSTYLEDITEM(#17,(#19),$);\n"
+    "#19=IFCSURFACESTYLE('red',.BOTH.,());\n"
+    "#21=IFCWALL('w2',#1,'W2',$,$,#12,$,$);\n"
+    "#22=IFCOPENINGELEMENT('o',#1,$,$,$,#12,$,$);\n"
+    "#23=IFCRELVOIDSELEMENT('v',#1,#11,#22);\n"
+    "#24=IFCDOOR('d',#1,$,$,$,#12,$,$);\n"
+    "#25=IFCRELFILLSELEMENT('f',#1,$,$,#22,#24);\n"
+    "#30=IFCRELCONTAINEDINSPATIALSTRUCTURE('c1',#1,$,$,(#11,#21),#10);\n"
+    "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c2',#1,$,$,(#24, #21),#20);\n"
+    "#32=IFCRELCONTAINEDINSPATIALSTRUCTURE('c3',#1,$,$,(#21),#20);\n";
+
+struct Split {
+  std::string error;
+  std::vector<Piece> pieces;
+  std::map<std::string, std::string> files;  // name -> DATA lines
+};
+
+Split split(const test::TempDir& dir, const std::string& data) {
+  test::write_file(dir / "m.ifc", std::string(kHeader) + data);
+  auto pieces = ifc_split((dir / "m.ifc").string(), (dir / "m.ifc.floors").string());
+  Split out;
+  if (!pieces) {
+    out.error = pieces.error().text();
+    return out;
+  }
+  out.pieces = *pieces;
+  for (const auto& entry : fs::directory_iterator(dir / "m.ifc.floors")) {
+    std::string text = test::read_file(entry.path());
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(text.starts_with(kHeader)) << name;
+    EXPECT_TRUE(text.ends_with(kTrailer)) << name;
+    out.files[name] = text.substr(kHeader.size(), text.size() - kHeader.size() - kTrailer.size());
+  }
+  return out;
+}
+
+// The ids of a piece's entities in order, "#1 #2 ...".
+std::string ids_of(const std::string& lines) {
+  std::string out;
+  for (std::size_t at = 0; at < lines.size(); at = lines.find('\n', at) + 1) {
+    if (!out.empty()) out += ' ';
+    out += lines.substr(at, lines.find('=', at) - at);
+  }
+  return out;
+}
+
+std::string line_of(const std::string& lines, const std::string& id) {
+  const std::size_t at = lines.find(id + "=");
+  return at == std::string::npos ? "<none>" : lines.substr(at, lines.find('\n', at) - at);
+}
+
+TEST(IfcSplit, TwoStoreys) {
+  test::TempDir dir;
+  const Split s = split(dir, kTwoStoreys);
+  ASSERT_EQ(s.error, "");
+  ASSERT_EQ(s.pieces.size(), 2u);
+  EXPECT_EQ(s.pieces[0].file, "01-A.ifc");
+  EXPECT_EQ(s.pieces[0].name, "A");
+  EXPECT_EQ(s.pieces[0].elements, 2u);
+  EXPECT_EQ(s.pieces[1].file, "02-B.ifc");
+  EXPECT_EQ(s.pieces[1].elements, 1u);
+  ASSERT_EQ(s.files.size(), 2u);
+  EXPECT_EQ(s.pieces[0].bytes, fs::file_size(dir / "m.ifc.floors/01-A.ifc"));
+
+  const std::string& a = s.files.at("01-A.ifc");
+  const std::string& b = s.files.at("02-B.ifc");
+  // Wholes above the storey, own elements, the spread (placement, shape,
+  // styled item with its style), relations; never the other unit's entities
+  // or a relation with one of them as a direct argument.
+  EXPECT_EQ(ids_of(a),
+            "#1 #2 #3 #4 #10 #5 #6 #7 #11 #12 #14 #15 #13 #16 #17 #18 #19 #21 #22 #23 #30");
+  EXPECT_EQ(ids_of(b), "#1 #2 #3 #4 #20 #5 #6 #7 #12 #14 #15 #24 #31 #32");
+  EXPECT_EQ(line_of(a, "#7"), "#7=IFCRELAGGREGATES('r3',#1,$,$,#4,(#10));");
+  EXPECT_EQ(line_of(b, "#7"), "#7=IFCRELAGGREGATES('r3',#1,$,$,#4,(#20));");
+  EXPECT_EQ(line_of(b, "#31"), "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c2',#1,$,$,(#24, ),#20);");
+  EXPECT_EQ(line_of(b, "#32"), "#32=IFCRELCONTAINEDINSPATIALSTRUCTURE('c3',#1,$,$,(),#20);");
+  EXPECT_EQ(line_of(a, "#30"), "#30=IFCRELCONTAINEDINSPATIALSTRUCTURE('c1',#1,$,$,(#11,#21),#10);");
+}
+
+TEST(IfcSplit, ReferenceCutting) {
+  const std::string storeys =
+      "#10=IFCBUILDINGSTOREY('a',$,'A');\n#20=IFCBUILDINGSTOREY('b',$,'B');\n";
+  const struct {
+    const char* name;
+    std::string relation;
+    const char* in_a;
+    const char* in_b;
+  } cases[] = {
+      {"white space after the comma", "#9=IFCRELX('x',$,(#10, #20));", "#9=IFCRELX('x',$,(#10, ));",
+       "#9=IFCRELX('x',$,( #20));"},
+      {"middle of three", "#9=IFCRELX((#20,#10,#20));", "#9=IFCRELX((#10));",
+       "#9=IFCRELX((#20,#20));"},
+      {"references inside strings stay", "#9=IFCRELX('#20',(#10,#20));",
+       "#9=IFCRELX('#20',(#10));", "#9=IFCRELX('#20',(#20));"},
+      {"unresolved and bare references stay", "#9=IFCRELX((#10,#77,#),#);",
+       "#9=IFCRELX((#10,#77,#),#);", "<none>"},
+      {"entity's own id is never cut", "#9=IFCRELX((#9,#10));", "#9=IFCRELX((#9,#10));",
+       "<none>"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const Split s = split(dir, storeys + c.relation + "\n");
+    ASSERT_EQ(s.error, "") << c.name;
+    EXPECT_EQ(line_of(s.files.at("01-A.ifc"), "#9"), c.in_a) << c.name;
+    EXPECT_EQ(line_of(s.files.at("02-B.ifc"), "#9"), c.in_b) << c.name;
+  }
+}
+
+TEST(IfcSplit, CyclesBatchesAndEmptyModels) {
+  {
+    test::TempDir dir;
+    const Split s = split(dir,
+                          "#10=IFCBUILDINGSTOREY('a',$,'A');\n#4=IFCBUILDING('b',$,'B');\n"
+                          "#5=IFCRELAGGREGATES('r',$,$,$,#4,(#10));\n"
+                          "#6=IFCRELAGGREGATES('r',$,$,$,#10,(#4));\n");
+    ASSERT_EQ(s.error, "");
+    EXPECT_EQ(ids_of(s.files.at("01-A.ifc")), "#10 #4 #5 #6");
+  }
+  {
+    test::TempDir dir;
+    std::string data = "#1=IFCOWNERHISTORY();\n";
+    for (int i = 1; i <= 33; ++i) {
+      const std::string s = std::to_string(100 + i), w = std::to_string(200 + i),
+                        r = std::to_string(300 + i);
+      data += "#" + s + "=IFCBUILDINGSTOREY('g',#1,'L" + std::to_string(i) + "');\n#" + w +
+              "=IFCWALL('w',#1);\n#" + r + "=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',#1,$,$,(#" +
+              w + "),#" + s + ");\n";
+    }
+    const Split s = split(dir, data);
+    ASSERT_EQ(s.pieces.size(), 33u);
+    EXPECT_EQ(s.pieces[32].file, "33-L33.ifc");
+    EXPECT_EQ(ids_of(s.files.at("33-L33.ifc")), "#1 #133 #233 #333");
+    EXPECT_EQ(ids_of(s.files.at("32-L32.ifc")), "#1 #132 #232 #332");
+  }
+  {
+    test::TempDir dir;
+    const Split s = split(dir, "#1=IFCWALL();\n");
+    EXPECT_EQ(s.error, "");
+    EXPECT_TRUE(s.pieces.empty());
+    EXPECT_TRUE(s.files.empty());
+    EXPECT_TRUE(fs::is_directory(dir / "m.ifc.floors"));
+  }
+}
+
+TEST(IfcSplit, Failures) {
+  test::TempDir dir;
+  test::write_file(dir / "bad.ifc", "hello\nDATA;\n");
+  EXPECT_EQ(ifc_split((dir / "bad.ifc").string(), (dir / "out").string()).error().text(),
+            "not an IFC file");
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  test::write_file(dir / "m.ifc", std::string(kHeader) + "#1=IFCBUILDINGSTOREY();");
+  test::write_file(dir / "file", "");
+  EXPECT_EQ(ifc_split((dir / "m.ifc").string(), (dir / "file/out").string()).error().text(),
+            "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace kiv

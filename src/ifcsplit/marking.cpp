@@ -1,0 +1,129 @@
+#include "ifcsplit/marking.h"
+
+namespace kiv {
+
+void ifc_mark_spread(const SplitModel& model, std::vector<std::uint32_t>& work,
+                     std::span<std::uint32_t> masks) {
+  while (!work.empty()) {
+    const std::uint32_t e = work.back();
+    work.pop_back();
+    const std::uint32_t marks = masks[e];
+    for (std::uint32_t word : ifc_entity_refs(model.table, e)) {
+      const std::uint32_t t = model.table.resolve(word & kRefIdMask);
+      if (t == kNoEntity) continue;
+      const std::uint32_t added = marks & ~masks[t];
+      if (added == 0 || model.relevant(t)) continue;
+      masks[t] |= added;
+      work.push_back(t);
+    }
+  }
+}
+
+void mark_units(const SplitModel& model, std::size_t first_unit, std::size_t count,
+                std::span<std::uint32_t> masks) {
+  const EntityTable& table = model.table;
+  const std::uint32_t batch_bits =
+      count >= kBatchUnits ? 0xFFFFFFFFu : (std::uint32_t{1} << count) - 1;
+  std::vector<std::uint32_t> work;
+
+  // Seeds: the units' own entities, then the chain of wholes above each unit.
+  const auto& home = model.assignment.home;
+  for (std::uint32_t e = 0; e < table.size(); ++e) {
+    const std::size_t j = static_cast<std::size_t>(home[e]) - first_unit;
+    if (home[e] == kNoHome || j >= count) continue;
+    masks[e] |= std::uint32_t{1} << j;
+    work.push_back(e);
+  }
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::uint32_t unit = model.assignment.units[first_unit + j];
+    const std::uint32_t bit = std::uint32_t{1} << j;
+    FlatMap32 taken;
+    for (std::uint32_t whole = model.relations.whole_of(unit);
+         whole != kNoEntity && whole != unit && taken.set_if_absent(whole, 1);
+         whole = model.relations.whole_of(whole)) {
+      masks[whole] |= bit;
+      work.push_back(whole);
+    }
+  }
+
+  // Relations that touch a unit and name no other unit's entity directly.
+  for (std::uint32_t r : model.relations.relations) {
+    std::uint32_t touched = 0;
+    std::uint32_t blocked = 0;
+    for (std::uint32_t word : ifc_entity_refs(table, r)) {
+      const std::uint32_t t = table.resolve(word & kRefIdMask);
+      if (t == kNoEntity || !model.relevant(t)) continue;
+      touched |= masks[t];
+      if (!(word & kListRef)) blocked |= ~masks[t];
+    }
+    const std::uint32_t add = touched & ~blocked & batch_bits;
+    if (add == 0) continue;
+    masks[r] |= add;
+    work.push_back(r);
+  }
+  ifc_mark_spread(model, work, masks);
+
+  // Styled items of anything a piece now holds, with their styles.
+  for (std::uint32_t s : model.relations.styled_items) {
+    std::uint32_t add = 0;
+    for (std::uint32_t word : ifc_entity_refs(table, s)) {
+      const std::uint32_t t = table.resolve(word & kRefIdMask);
+      if (t != kNoEntity) add |= masks[t];
+    }
+    add &= batch_bits;
+    if (add == 0) continue;
+    masks[s] |= add;
+    work.push_back(s);
+  }
+  ifc_mark_spread(model, work, masks);
+}
+
+bool is_foreign_ref(const SplitModel& model, std::uint64_t id,
+                    std::span<const std::uint32_t> masks, std::uint32_t bit) {
+  const std::uint32_t t = model.table.resolve(id);
+  return t != kNoEntity && model.relevant(t) && !(masks[t] & bit);
+}
+
+void rewrite_relation(const SplitModel& model, std::string_view text,
+                      std::span<const std::uint32_t> masks, std::uint32_t bit, std::string& out) {
+  const std::size_t start = out.size();
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '\'') in_string = !in_string;
+    if (c != '#' || in_string || i == 0) {
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    std::uint64_t id = 0;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+      id = id * 10 + static_cast<std::uint64_t>(text[end] - '0');
+      if (id > 0xFFFFFFFFu) id = 0xFFFFFFFFu;
+      ++end;
+    }
+    if (end == i + 1 || !is_foreign_ref(model, id, masks, bit)) {
+      out.append(text.substr(i, end - i));
+    } else if (end < text.size() && text[end] == ',') {
+      ++end;
+    } else if (out.size() > start && out.back() == ',') {
+      out.pop_back();
+    }
+    i = end;
+  }
+}
+
+std::vector<std::uint32_t> element_counts(const SplitModel& model) {
+  const auto& units = model.assignment.units;
+  std::vector<std::uint32_t> counts(units.size(), 0);
+  for (std::uint32_t e = 0; e < model.table.size(); ++e) {
+    const std::uint16_t k = model.assignment.home[e];
+    if (k == kNoHome || units[k] == e) continue;
+    if (model.flags[model.table.type(e)] & (kSpatialType | kOpeningType)) continue;
+    ++counts[k];
+  }
+  return counts;
+}
+
+}  // namespace kiv

@@ -1,0 +1,149 @@
+#include "ifcsplit/relations.h"
+
+#include <array>
+
+namespace kiv {
+namespace {
+
+struct SpatialName {
+  std::string_view name;
+  bool container;
+};
+
+constexpr std::array<SpatialName, 16> kSpatialNames = {{
+    {"IFCPROJECT", true},
+    {"IFCSITE", true},
+    {"IFCBUILDING", true},
+    {"IFCBUILDINGSTOREY", true},
+    {"IFCSPACE", false},
+    {"IFCFACILITY", true},
+    {"IFCFACILITYPART", true},
+    {"IFCROAD", true},
+    {"IFCROADPART", true},
+    {"IFCRAILWAY", true},
+    {"IFCRAILWAYPART", true},
+    {"IFCBRIDGE", true},
+    {"IFCBRIDGEPART", true},
+    {"IFCMARINEFACILITY", true},
+    {"IFCSPATIALZONE", false},
+    {"IFCEXTERNALSPATIALELEMENT", false},
+}};
+
+enum class RelationKind { kOther, kPartOf, kContained, kVoids };
+
+RelationKind relation_kind(std::string_view name) {
+  if (name == "IFCRELAGGREGATES" || name == "IFCRELNESTS") return RelationKind::kPartOf;
+  if (name == "IFCRELCONTAINEDINSPATIALSTRUCTURE") return RelationKind::kContained;
+  if (name == "IFCRELVOIDSELEMENT") return RelationKind::kVoids;
+  return RelationKind::kOther;
+}
+
+}  // namespace
+
+bool is_spatial_type(std::string_view name) {
+  for (const auto& spatial : kSpatialNames) {
+    if (spatial.name == name) return true;
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> type_flags(const EntityTable& table) {
+  std::vector<std::uint8_t> flags(table.types.size(), 0);
+  for (std::size_t t = 0; t < flags.size(); ++t) {
+    const std::string_view name = table.types[t];
+    for (const auto& spatial : kSpatialNames) {
+      if (spatial.name == name) flags[t] |= kSpatialType | (spatial.container ? kContainerType : 0);
+    }
+    if (name.starts_with("IFCREL")) flags[t] |= kRelationType;
+    if (name == "IFCSTYLEDITEM") flags[t] |= kStyledItemType;
+    if (name == "IFCOPENINGELEMENT") flags[t] |= kOpeningType;
+    if (name == "IFCBUILDINGSTOREY") flags[t] |= kStoreyType;
+  }
+  return flags;
+}
+
+void IndexMultimap::build() {
+  std::vector<std::uint32_t> counts;
+  for (const auto& [key, value] : pairs_) {
+    std::uint32_t group = groups_.find(key);
+    if (group == 0) {
+      counts.push_back(0);
+      group = static_cast<std::uint32_t>(counts.size());
+      groups_.set(key, group);
+    }
+    ++counts[group - 1];
+  }
+  starts_.assign(counts.size() + 1, 0);
+  for (std::size_t g = 0; g < counts.size(); ++g) starts_[g + 1] = starts_[g] + counts[g];
+  values_.resize(pairs_.size());
+  std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+  for (const auto& [key, value] : pairs_) values_[next[groups_.find(key) - 1]++] = value;
+  pairs_.clear();
+  pairs_.shrink_to_fit();
+}
+
+std::span<const std::uint32_t> IndexMultimap::get(std::uint32_t key) const {
+  const std::uint32_t group = groups_.find(key);
+  if (group == 0) return {};
+  return {values_.data() + starts_[group - 1], starts_[group] - starts_[group - 1]};
+}
+
+RelationIndex classify_relations(const EntityTable& table, std::span<const std::uint8_t> flags) {
+  RelationIndex index;
+  std::vector<RelationKind> kinds(table.types.size());
+  for (std::size_t t = 0; t < kinds.size(); ++t) kinds[t] = relation_kind(table.types[t]);
+
+  std::vector<std::uint32_t> direct;
+  std::vector<std::uint32_t> listed;
+  for (std::uint32_t e = 0; e < table.size(); ++e) {
+    const std::uint8_t flag = flags[table.type(e)];
+    if (flag & kStyledItemType) {
+      index.styled_items.push_back(e);
+      continue;
+    }
+    if (!(flag & kRelationType)) continue;
+    index.relations.push_back(e);
+    const RelationKind kind = kinds[table.type(e)];
+    if (kind == RelationKind::kOther) continue;
+
+    direct.clear();
+    listed.clear();
+    for (std::uint32_t word : ifc_entity_refs(table, e)) {
+      const std::uint32_t target = table.resolve(word & kRefIdMask);
+      if (target == kNoEntity) continue;
+      ((word & kListRef) ? listed : direct).push_back(target);
+    }
+    switch (kind) {
+      case RelationKind::kPartOf:
+        if (direct.empty()) break;
+        for (std::uint32_t part : listed) index.part_of.set_if_absent(part, direct.back() + 1);
+        for (std::uint32_t part : listed) index.parts.add(direct.back(), part);
+        break;
+      case RelationKind::kContained: {
+        if (direct.empty()) break;
+        const auto first = static_cast<std::uint32_t>(index.containment_elements.size());
+        index.containment_elements.insert(index.containment_elements.end(), listed.begin(),
+                                          listed.end());
+        index.containments.push_back(
+            {direct.back(), first, static_cast<std::uint32_t>(listed.size())});
+        break;
+      }
+      case RelationKind::kVoids:
+        if (direct.size() >= 3) index.openings.add(direct[1], direct[2]);
+        break;
+      case RelationKind::kOther:
+        break;
+    }
+  }
+  for (const Containment& c : index.containments) {
+    for (std::uint32_t i = 0; i < c.count; ++i) {
+      index.contained.add(c.structure, index.containment_elements[c.first + i]);
+    }
+  }
+  index.parts.build();
+  index.contained.build();
+  index.openings.build();
+  return index;
+}
+
+}  // namespace kiv
