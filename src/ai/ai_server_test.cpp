@@ -118,6 +118,8 @@ TEST_F(AiServerTest, AServerThatEndedIsReplacedByANewOne) {
   const auto first = ai_->server_info();
   ASSERT_TRUE(first);
   ASSERT_EQ(::kill(first->pid, SIGKILL), 0);
+  // The signal lands at once, the ending a moment later: wait for the zombie.
+  while (test::process_state(first->pid) != 'Z') std::this_thread::sleep_for(5ms);
 
   EXPECT_EQ(reply_bytes(chat("two")), bytes_of("echo:two"));
   const auto second = ai_->server_info();
@@ -287,9 +289,10 @@ TEST_F(AiServerTest, StoppingWaitsForAStartInProgressAndEndsTheNewServer) {
   EXPECT_TRUE(checks.back().ends_with(" 200"));
   EXPECT_EQ(ai_->server_info(), std::nullopt);
   expect_no_server_left();
-  // The chat that was under way loses its connection.
-  const std::string error = reply_error(reply.get());
-  EXPECT_TRUE(error == "no answer" || error.ends_with("(os error 104)")) << error;
+  // The chat under way loses its server; which error that gives depends on
+  // how far the exchange had come.
+  const Reply lost = reply.get();
+  EXPECT_TRUE(std::holds_alternative<CommandError>(lost)) << test::reply_json(lost);
 }
 
 }  // namespace
