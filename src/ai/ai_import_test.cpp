@@ -175,21 +175,26 @@ TEST_F(AiImportTest, TheTitleFallsBackToKiv) {
 
 TEST_F(AiImportTest, WhileAnImportCopiesNoServerStartsAndNoSecondImportCopies) {
   test::install_model_server(own_);
+  // A second import waits for the first to end.
   ai_.begin_import();
-  auto chat = std::async(std::launch::async, [this] {
-    return test::run_command(test_.app, "kiv_ai", Body(Bytes{'x'}));
-  });
   auto second = std::async(std::launch::async, [this] {
     ai_.begin_import();
     ai_.end_import();
   });
-  EXPECT_EQ(chat.wait_for(500ms), std::future_status::timeout);
-  EXPECT_EQ(second.wait_for(0ms), std::future_status::timeout);
-  EXPECT_TRUE(test::server_starts(own_).empty());
-
+  EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
   ai_.end_import();
   second.get();
-  EXPECT_TRUE(std::holds_alternative<Bytes>(chat.get()));
+
+  // A chat waits too, and starts its server from the finished folder.
+  ai_.begin_import();
+  auto chat = std::async(std::launch::async, [this] {
+    return test::run_command(test_.app, "kiv_ai", Body(Bytes{'x'}));
+  });
+  EXPECT_EQ(chat.wait_for(500ms), std::future_status::timeout);
+  EXPECT_TRUE(test::server_starts(own_).empty());
+  ai_.end_import();
+  const Reply reply = chat.get();
+  EXPECT_TRUE(std::holds_alternative<Bytes>(reply)) << test::reply_json(reply);
   EXPECT_EQ(test::server_starts(own_).size(), 1u);
 }
 
