@@ -4,6 +4,7 @@
 
 #include "common/json.h"
 #include "shell/command_table.h"
+#include "shell/http_text.h"
 #include "shell/invoke_key.h"
 #include "shell/ipc_request.h"
 #include "shell/page_names.h"

@@ -24,46 +24,474 @@ std::string header_of(const IpcResponse& response, std::string_view name) {
   return "<none>";
 }
 
-// A bridge over a test application whose web host is kiv.example.
+// A bridge over a test application whose web host is kiv.example, with the
+// real grant table plus two names the command table does not know.
 struct BridgeFixture {
+  BridgeFixture() {
+    auto extra = grants.at("kiv_list");
+    grants.emplace("kiv_missing", extra);
+    grants.emplace("plugin:opener|open_url", extra);
+  }
+
   test::TestApp test;
   GrantTable grants = grant_table_build("kiv.example", std::nullopt);
   Bridge bridge{test.app, grants, std::string(kKey)};
 
-  IpcRequest post(std::string command, std::string body = "{}",
-                  std::string origin = "https://kiv.example") {
+  // A request as the web view hands over a page's invoke of the command.
+  IpcRequest post(std::string command, std::string body = "{}") {
     IpcRequest request;
     request.method = "POST";
-    request.url = "ipc://localhost/" + command;
+    request.url = std::string(kIpcEndpoint) + command;
     request.headers.add("Content-Type", "application/json");
     request.headers.add(std::string(kCallbackHeader), "11");
     request.headers.add(std::string(kErrorHeader), "22");
     request.headers.add(std::string(kInvokeKeyHeader), std::string(kKey));
-    if (!origin.empty()) request.headers.add("Origin", origin);
+    request.headers.add("Origin", "https://kiv.example");
+    request.headers.add("Referer", "https://kiv.example/pdf");
     request.body.assign(body.begin(), body.end());
     request.window_label = "main";
-    request.page_url = origin + "/pdf";
+    request.page_url = "https://kiv.example/pdf";
     return request;
   }
 
-  // The response, or none when the bridge never answered.
+  // The response, or none when the bridge never answered. The responder must
+  // be released either way, so that the web view's request is not kept.
   std::optional<IpcResponse> send(IpcRequest request) {
     auto promise = std::make_shared<std::promise<IpcResponse>>();
     auto future = promise->get_future();
+    std::weak_ptr<std::promise<IpcResponse>> watch = promise;
     bridge.handle_ipc(std::move(request), [promise](IpcResponse r) { promise->set_value(r); });
-    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
-    return future.get();
+    promise.reset();
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "an unanswered responder was kept";
+      return std::nullopt;
+    }
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      // Dropped: the responder was released without a reply.
+      EXPECT_TRUE(watch.expired());
+      return std::nullopt;
+    }
+  }
+
+  // The scripts the bridge sends the page for a post-message text.
+  std::vector<std::string> message(const std::string& text, std::string page = "https://kiv.example/pdf",
+                                   std::string label = "main", bool alive = true) {
+    auto scripts = std::make_shared<std::vector<std::string>>();
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    bridge.handle_post_message(text, label, page, alive, [scripts, done](std::string script) {
+      scripts->push_back(std::move(script));
+      done->set_value();
+    });
+    // Commands that run at once have answered by now; give tasks a moment.
+    future.wait_for(std::chrono::milliseconds(scripts->empty() ? 200 : 0));
+    return *scripts;
   }
 };
 
-TEST(Bridge, GrantedCommandReachesTheCommandTable) {
+std::string form(std::string cmd, std::string payload, bool blocked, std::string key = std::string(kKey),
+                 std::string headers = "{}") {
+  return R"({"cmd":")" + cmd + R"(","callback":11,"error":22,"options":{"headers":)" + headers +
+         R"(,"customProtocolIpcBlocked":)" + (blocked ? "true" : "false") + R"(},"payload":)" +
+         payload + R"(,"kivInvokeKey":")" + key + R"("})";
+}
+
+void expect_reply(const IpcResponse& response, const char* status, const char* type,
+                  const std::string& body, const std::string& label) {
+  EXPECT_EQ(response.status, 200) << label;
+  EXPECT_EQ(header_of(response, "x-kiv-status"), status) << label;
+  EXPECT_EQ(response.content_type, type) << label;
+  EXPECT_EQ(header_of(response, "Content-Type"), type) << label;
+  EXPECT_EQ(header_of(response, "Access-Control-Allow-Origin"), "*") << label;
+  EXPECT_EQ(header_of(response, "Access-Control-Expose-Headers"), "x-kiv-status") << label;
+  EXPECT_EQ(text_of(response.body), body) << label;
+}
+
+TEST(BridgeCustomProtocol, AnswersOptionsAndRefusesOtherMethods) {
   BridgeFixture f;
-  auto response = f.send(f.post("kiv_folder"));
+  auto options = f.post("kiv_folder");
+  options.method = "OPTIONS";
+  auto response = f.send(options);
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(header_of(*response, "x-kiv-status"), "ok");
-  EXPECT_EQ(response->content_type, "application/json");
-  EXPECT_EQ(text_of(response->body), "\"" + f.test.root().string() + "\"");
+  EXPECT_EQ(header_of(*response, "Access-Control-Allow-Headers"), "*");
+  EXPECT_EQ(header_of(*response, "Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(header_of(*response, "Access-Control-Expose-Headers"), "x-kiv-status");
+  EXPECT_TRUE(response->body.empty());
+
+  for (const char* method : {"GET", "PUT", "DELETE", "post", "HEAD"}) {
+    auto request = f.post("kiv_folder");
+    request.method = method;
+    auto refused = f.send(request);
+    ASSERT_TRUE(refused) << method;
+    EXPECT_EQ(refused->status, 405) << method;
+    EXPECT_EQ(refused->content_type, "text/plain") << method;
+    EXPECT_EQ(header_of(*refused, "Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(text_of(refused->body), "only POST and OPTIONS are allowed") << method;
+  }
+
+  auto orphan = f.post("kiv_folder");
+  orphan.webview_alive = false;
+  auto gone = f.send(orphan);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 500);
+  EXPECT_EQ(text_of(gone->body), "failed to acquire webview reference");
+}
+
+// Each case changes one header of a good request (an empty value removes it).
+struct HeaderCase {
+  const char* header;
+  const char* value;
+  const char* body;
+  const char* answer;
+};
+
+const HeaderCase kMalformed[] = {
+    {"Content-Type", "json", "{}", "unknown content type"},
+    {"Content-Type", "application/", "{}", "unknown content type"},
+    {"Content-Type", "app lication/json", "{}", "unknown content type"},
+    {"Content-Type", "application/json; charset=utf-8", "{}",
+     "content type application/json; charset=utf-8 is not implemented"},
+    {"Content-Type", "text/plain", "{}", "content type text/plain is not implemented"},
+    {"Content-Type", "application/octet-stream;x=1", "", "content type application/octet-stream;x=1 is not implemented"},
+    {"x-kiv-invoke-key", nullptr, "{}", "missing x-kiv-invoke-key header"},
+    {"x-kiv-invoke-key", "key\x01", "{}", "x-kiv-invoke-key header value must be a string"},
+    {"Origin", nullptr, "{}", "missing Origin header"},
+    {"Origin", "https://kiv.example\x7F", "{}", "Origin header value must be a string"},
+    {"Origin", "https://k\xC3\xA4.example", "{}", "Origin header value must be a string"},
+    {"Origin", "null", "{}", "Origin header is not a valid URL"},
+    {"Origin", "https://kiv.example:99999", "{}", "Origin header is not a valid URL"},
+    {"x-kiv-callback", nullptr, "{}", "missing x-kiv-callback header"},
+    {"x-kiv-callback", "1\n", "{}", "x-kiv-callback header value must be a string"},
+    {"x-kiv-callback", "", "{}", "x-kiv-callback header value must be a numeric string"},
+    {"x-kiv-callback", "-1", "{}", "x-kiv-callback header value must be a numeric string"},
+    {"x-kiv-callback", "0x10", "{}", "x-kiv-callback header value must be a numeric string"},
+    {"x-kiv-callback", "4294967296", "{}", "x-kiv-callback header value must be a numeric string"},
+    {"x-kiv-callback", "++1", "{}", "x-kiv-callback header value must be a numeric string"},
+    {"x-kiv-callback", " 1", "{}", "x-kiv-callback header value must be a numeric string"},
+    {"x-kiv-error", nullptr, "{}", "missing x-kiv-error header"},
+    {"x-kiv-error", "\x02", "{}", "x-kiv-error header value must be a string"},
+    {"x-kiv-error", "1.5", "{}", "x-kiv-error header value must be a numeric string"},
+};
+
+IpcRequest with_header(IpcRequest request, const char* name, const char* value) {
+  Headers headers;
+  for (const auto& [key, old] : request.headers.entries()) {
+    if (!ascii_iequals(key, name)) headers.add(key, old);
+  }
+  if (value) headers.add(name, value);
+  request.headers = headers;
+  return request;
+}
+
+TEST(BridgeCustomProtocol, RefusesMalformedRequestsWithStatus500) {
+  BridgeFixture f;
+  for (const auto& c : kMalformed) {
+    const std::string label = std::string(c.header) + ": " + (c.value ? c.value : "<missing>");
+    auto response = f.send(with_header(f.post("kiv_folder", c.body), c.header, c.value));
+    ASSERT_TRUE(response) << label;
+    EXPECT_EQ(response->status, 500) << label;
+    EXPECT_EQ(response->content_type, "text/plain") << label;
+    EXPECT_EQ(header_of(*response, "Access-Control-Allow-Origin"), "*") << label;
+    EXPECT_EQ(header_of(*response, "Access-Control-Expose-Headers"), "x-kiv-status") << label;
+    EXPECT_EQ(header_of(*response, "x-kiv-status"), "<none>") << label;
+    EXPECT_EQ(text_of(response->body), c.answer) << label;
+  }
+  // The checks run in order: the first fault is the one reported.
+  auto several = with_header(with_header(f.post("kiv_folder"), "Origin", nullptr), "x-kiv-callback", nullptr);
+  EXPECT_EQ(text_of(f.send(several)->body), "missing Origin header");
+  auto bad_json = f.send(f.post("kiv_folder", "{\"dir\":"));
+  ASSERT_TRUE(bad_json);
+  EXPECT_EQ(bad_json->status, 500);
+  EXPECT_TRUE(text_of(bad_json->body).starts_with("parse error at line 1, column 8")) << text_of(bad_json->body);
+}
+
+TEST(BridgeCustomProtocol, ReadsBodiesByContentType) {
+  BridgeFixture f;
+  const std::string bytes_text =
+      "invalid args `dir` for command `kiv_list`: command kiv_list expected a value for key dir but "
+      "the IPC call used a bytes payload";
+  const struct {
+    const char* content_type;  // nullptr: no header
+    const char* body;
+    const char* reply;
+  } cases[] = {
+      {"application/json", R"({"dir":""})", "[]"},
+      {"Application/JSON", R"({"dir":""})", "[]"},
+      {"application/json", "", "\"invalid args `dir` for command `kiv_list`: command kiv_list missing required key dir\""},
+      {"application/octet-stream", R"({"dir":""})", nullptr},
+      {"application/octet-stream", "", nullptr},
+      {nullptr, R"({"dir":""})", nullptr},
+      {"application/json\x01", R"({"dir":""})", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.content_type ? c.content_type : "<none>";
+    auto response = f.send(with_header(f.post("kiv_list", c.body), "Content-Type", c.content_type));
+    ASSERT_TRUE(response) << label;
+    if (c.reply && std::string(c.reply) == "[]") {
+      expect_reply(*response, "ok", "application/json", "[]", label);
+    } else {
+      const std::string expected = c.reply ? c.reply : "\"" + bytes_text + "\"";
+      expect_reply(*response, "error", "application/json", expected, label);
+    }
+  }
+}
+
+TEST(BridgeCustomProtocol, RepliesInThreeForms) {
+  BridgeFixture f;
+  test::write_file(f.test.root() / "a.bin", std::string("\x00\x01\xFFz", 4));
+  auto json = f.send(f.post("kiv_list", R"({"dir":""})"));
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->status, 200);
+  EXPECT_EQ(header_of(*json, "x-kiv-status"), "ok");
+  EXPECT_TRUE(text_of(json->body).starts_with("[{\"name\":\"a.bin\"")) << text_of(json->body);
+
+  auto raw = f.send(f.post("kiv_read", R"({"path":"a.bin","at":0,"len":4})"));
+  ASSERT_TRUE(raw);
+  expect_reply(*raw, "ok", "application/octet-stream", std::string("\x00\x01\xFFz", 4), "raw");
+
+  auto failure = f.send(f.post("kiv_read", R"({"path":"gone.bin","at":0,"len":4})"));
+  ASSERT_TRUE(failure);
+  expect_reply(*failure, "error", "application/json", "\"not found\"", "failure");
+}
+
+TEST(BridgeCustomProtocol, HandsEveryRequestHeaderToTheCommand) {
+  BridgeFixture f;
+  auto request = f.post("kiv_write", "piece");
+  request = with_header(request, "Content-Type", "application/octet-stream");
+  request.headers.add("x-kiv-at", "0");
+  request.headers.add("x-kiv-path", "notes%2Fday.txt");
+  request.headers.add("x-kiv-last", "1");
+  std::filesystem::create_directories(f.test.root() / "notes");
+  auto response = f.send(request);
+  ASSERT_TRUE(response);
+  expect_reply(*response, "ok", "application/json", "5", "write");
+  EXPECT_EQ(test::read_file(f.test.root() / "notes" / "day.txt"), "piece");
+}
+
+TEST(BridgeCustomProtocol, DropsAWrongKeyWithoutAnyReply) {
+  BridgeFixture f;
+  for (std::string key : {std::string("0123456789abcdefghiJ"), std::string("0123456789abcdefghi"),
+                          std::string(kKey) + "k", std::string("")}) {
+    auto request = with_header(f.post("kiv_write", "x"), "x-kiv-invoke-key", key.c_str());
+    request.headers.add("x-kiv-at", "0");
+    request.headers.add("x-kiv-path", "dropped.txt");
+    request.headers.add("x-kiv-last", "1");
+    request = with_header(request, "Content-Type", "application/octet-stream");
+    EXPECT_FALSE(f.send(request)) << key;
+  }
+  EXPECT_FALSE(std::filesystem::exists(f.test.root() / "dropped.txt"));
+}
+
+TEST(BridgeCustomProtocol, RefusesWhatTheGrantsDoNotAllow) {
+  BridgeFixture f;
+  const struct {
+    const char* command;  // as it stands in the URL
+    const char* origin;
+    const char* label;
+    const char* answer;
+  } cases[] = {
+      {"kiv_nothing", "https://kiv.example", "main", "Command kiv_nothing not allowed by ACL"},
+      {"plugin%3Adialog%7Cmessage", "https://kiv.example", "main",
+       "Command plugin:dialog|message not allowed by ACL"},
+      {"kiv_folder", "http://kiv.example", "main", "Command kiv_folder not allowed by ACL"},
+      {"kiv_folder", "https://app.kiv.example", "main", "Command kiv_folder not allowed by ACL"},
+      {"kiv_folder", "https://accounts.google.com", "main", "Command kiv_folder not allowed by ACL"},
+      {"kiv_folder", "kiv://localhost", "main", "Command kiv_folder not allowed by ACL"},
+      {"kiv_folder", "https://kiv.example", "popup", "Command kiv_folder not allowed by ACL"},
+      {"kiv_folder", "https://www.kiv.example", "main", nullptr},
+      {"kiv_missing", "https://kiv.example", "main", "Command kiv_missing not found"},
+      {"plugin:opener%7Copen_url", "https://kiv.example", "main", "plugin opener not found"},
+      {"%E2%82%AC%FF", "https://kiv.example", "main", "Command \xE2\x82\xAC\xEF\xBF\xBD not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    auto request = with_header(f.post(c.command), "Origin", c.origin);
+    request.window_label = c.label;
+    auto response = f.send(request);
+    ASSERT_TRUE(response) << c.command;
+    if (!c.answer) {
+      EXPECT_EQ(header_of(*response, "x-kiv-status"), "ok") << c.origin;
+      continue;
+    }
+    expect_reply(*response, "error", "application/json", "\"" + std::string(c.answer) + "\"",
+                 std::string(c.command) + " from " + c.origin);
+  }
+}
+
+TEST(BridgeCustomProtocol, JudgesTheCallerByItsOrigin) {
+  // The page URL the web view shows does not stand in for the caller's origin.
+  BridgeFixture f;
+  auto framed = with_header(f.post("kiv_folder"), "Origin", "https://ads.example");
+  framed.page_url = "https://kiv.example/pdf";
+  auto response = f.send(framed);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(text_of(response->body), "\"Command kiv_folder not allowed by ACL\"");
+}
+
+TEST(BridgePostMessage, AnswersByScript) {
+  BridgeFixture f;
+  test::write_file(f.test.root() / "a.bin", std::string("\x00\x01\xFF", 3));
+  const struct {
+    std::string text;
+    std::string script;
+  } cases[] = {
+      {form("kiv_list", R"({"dir":""})", true),
+       R"(window.__KIV_BRIDGE__.runCallback(11, [{"name":"a.bin",)"},
+      {form("kiv_read", R"({"path":"a.bin","at":0,"len":3})", true),
+       "window.__KIV_BRIDGE__.runCallback(11, [0,1,255]);"},
+      {form("kiv_read", R"({"path":"b.bin","at":0,"len":3})", true),
+       R"(window.__KIV_BRIDGE__.runCallback(22, "not found");)"},
+      {form("kiv_folder", "{}", false),
+       "window.__KIV_BRIDGE__.runCallback(11, " + json_text(Json(f.test.root().string())) + ");"},
+      {form("kiv_nothing", "{}", true),
+       R"(window.__KIV_BRIDGE__.runCallback(22, "Command kiv_nothing not allowed by ACL");)"},
+      {form("kiv_write", "[1,2,3]", true),
+       R"(window.__KIV_BRIDGE__.runCallback(22, "raw body expected");)"},
+      // The six-element array form.
+      {R"(["kiv_read",11,22,{"path":"a.bin","at":1,"len":2},{"customProtocolIpcBlocked":true},")" +
+           std::string(kKey) + R"("])",
+       "window.__KIV_BRIDGE__.runCallback(11, [1,255]);"},
+      // Members in any order, options missing (so not blocked: a number is
+      // answered directly), other members ignored.
+      {R"({"kivInvokeKey":")" + std::string(kKey) +
+           R"(","payload":{},"error":22,"callback":11,"cmd":"kiv_folder","extra":[1]})",
+       "window.__KIV_BRIDGE__.runCallback(11, " + json_text(Json(f.test.root().string())) + ");"},
+  };
+  for (const auto& c : cases) {
+    auto scripts = f.message(c.text);
+    ASSERT_EQ(scripts.size(), 1u) << c.text;
+    EXPECT_TRUE(scripts[0].starts_with(c.script)) << c.text << "\n" << scripts[0];
+  }
+}
+
+TEST(BridgePostMessage, HoldsStructuredRepliesAsChannelData) {
+  BridgeFixture f;
+  test::write_file(f.test.root() / "a.bin", std::string("\x00\x01\xFF", 3));
+  const struct {
+    std::string text;
+    std::string type;
+    std::string body;
+  } cases[] = {
+      {form("kiv_list", R"({"dir":""})", false), "application/json", ""},
+      {form("kiv_read", R"({"path":"a.bin","at":0,"len":3})", false), "application/octet-stream",
+       std::string("\x00\x01\xFF", 3)},
+  };
+  for (const auto& c : cases) {
+    auto scripts = f.message(c.text);
+    ASSERT_EQ(scripts.size(), 1u);
+    // The script fetches the data through the bridge and then runs the success callback.
+    const std::string prefix =
+        R"(window.__KIV_BRIDGE__.invoke("__kiv_channel_data", {}, {headers: {"x-kiv-channel-id": ")";
+    ASSERT_TRUE(scripts[0].starts_with(prefix)) << scripts[0];
+    EXPECT_NE(scripts[0].find("window.__KIV_BRIDGE__.runCallback(11, v)"), std::string::npos);
+    EXPECT_NE(scripts[0].find("window.__KIV_BRIDGE__.runCallback(22, e)"), std::string::npos);
+    const std::string id = scripts[0].substr(prefix.size(), scripts[0].find('"', prefix.size()) - prefix.size());
+
+    auto fetch = f.post("__kiv_channel_data");
+    fetch.headers.add("x-kiv-channel-id", id);
+    // The channel-data command needs no grant, only the key.
+    fetch = with_header(fetch, "Origin", "https://elsewhere.example");
+    auto response = f.send(fetch);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(header_of(*response, "x-kiv-status"), "ok");
+    EXPECT_EQ(response->content_type, c.type);
+    if (c.body.empty()) {
+      EXPECT_TRUE(text_of(response->body).starts_with("[{\"name\":\"a.bin\""));
+    } else {
+      EXPECT_EQ(text_of(response->body), c.body);
+    }
+    // Fetched data is gone.
+    auto again = f.send(fetch);
+    ASSERT_TRUE(again);
+    expect_reply(*again, "error", "application/json", "\"data not found\"", "second fetch");
+  }
+}
+
+TEST(BridgePostMessage, ChannelDataCommandFailures) {
+  BridgeFixture f;
+  const std::pair<const char*, const char*> cases[] = {
+      {nullptr, "missing channel id header"},
+      {"abc", "missing channel id header"},
+      {"-1", "missing channel id header"},
+      {"4000000000", "data not found"},
+  };
+  for (const auto& [id, answer] : cases) {
+    auto request = f.post("__kiv_channel_data");
+    if (id) request.headers.add("x-kiv-channel-id", id);
+    auto response = f.send(request);
+    ASSERT_TRUE(response);
+    expect_reply(*response, "error", "application/json", "\"" + std::string(answer) + "\"",
+                 id ? id : "<none>");
+  }
+  // Over the message channel the channel-data command is answered by script.
+  auto scripts = f.message(form("__kiv_channel_data", "{}", false, std::string(kKey),
+                                R"({"x-kiv-channel-id":"77"})"));
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0], R"(window.__KIV_BRIDGE__.runCallback(22, "data not found");)");
+}
+
+TEST(BridgePostMessage, PassesOptionHeadersToTheCommand) {
+  BridgeFixture f;
+  // Raw bytes arrive as an array, so the raw-body command refuses them; the
+  // headers still arrive, a later name in any letter case replacing an earlier one.
+  auto scripts = f.message(form("kiv_write", "[104,105]", true, std::string(kKey),
+                                R"({"x-kiv-at":"5","X-KIV-AT":"0","x-kiv-path":"a.txt"})"));
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0], R"(window.__KIV_BRIDGE__.runCallback(22, "raw body expected");)");
+}
+
+TEST(BridgePostMessage, ReportsUnreadableFormsOnTheConsole) {
+  BridgeFixture f;
+  const std::string key(kKey);
+  const std::pair<std::string, std::string> cases[] = {
+      {"not json", "syntax error while parsing value"},
+      {"42", "expected an object or an array of 6 elements"},
+      {"{}", "missing field `cmd`"},
+      {R"({"cmd":"kiv_folder","callback":1,"error":2,"payload":{}})", "missing field `kivInvokeKey`"},
+      {R"({"cmd":"kiv_folder","callback":1,"error":2,"kivInvokeKey":"k"})", "missing field `payload`"},
+      {R"(["kiv_folder",1,2,{},null])", "invalid length 5, expected an array of 6 elements"},
+      {R"({"cmd":7,"callback":1,"error":2,"payload":{},"kivInvokeKey":"k"})", "invalid type for `cmd`: expected a string"},
+      {R"({"cmd":"a","callback":"1","error":2,"payload":{},"kivInvokeKey":"k"})", "invalid type for `callback`"},
+      {R"({"cmd":"a","callback":-1,"error":2,"payload":{},"kivInvokeKey":"k"})", "invalid type for `callback`"},
+      {R"({"cmd":"a","callback":1,"error":4294967296,"payload":{},"kivInvokeKey":"k"})", "invalid type for `error`"},
+      {R"({"cmd":"a","callback":1.5,"error":2,"payload":{},"kivInvokeKey":"k"})", "invalid type for `callback`"},
+      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":5})", "invalid type for `kivInvokeKey`"},
+      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":[]})", "invalid type for `options`"},
+      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":{"customProtocolIpcBlocked":1}})",
+       "invalid type for `customProtocolIpcBlocked`"},
+      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":{"headers":[]}})", "invalid type for `headers`"},
+      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":{"headers":{"a b":"1"}}})", "invalid HTTP header name"},
+      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":{"headers":{"":"1"}}})", "invalid HTTP header name"},
+      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":{"headers":{"a":"x\ny"}}})", "invalid HTTP header value"},
+      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":{"headers":{"a":1}}})", "invalid type for header `a`"},
+  };
+  for (const auto& [text, failure] : cases) {
+    auto scripts = f.message(text);
+    ASSERT_EQ(scripts.size(), 1u) << text;
+    EXPECT_TRUE(scripts[0].starts_with("console.error(\"")) << scripts[0];
+    EXPECT_NE(scripts[0].find(failure), std::string::npos) << text << "\n" << scripts[0];
+    EXPECT_TRUE(scripts[0].ends_with("\");")) << scripts[0];
+  }
+}
+
+TEST(BridgePostMessage, DropsWrongKeysAndGoneViewsSilently) {
+  BridgeFixture f;
+  EXPECT_TRUE(f.message(form("kiv_folder", "{}", true, "0123456789abcdefghiX")).empty());
+  EXPECT_TRUE(f.message(form("kiv_folder", "{}", true, "")).empty());
+  EXPECT_TRUE(f.message(form("kiv_folder", "{}", true), "https://kiv.example/", "main", false).empty());
+  // Grants use the sending page's URL and the window's label.
+  const std::pair<std::string, std::string> refused[] = {
+      {"http://kiv.example/pdf", "main"},
+      {"https://kiv.example/pdf", "popup"},
+      {"", "main"},
+  };
+  for (const auto& [page, label] : refused) {
+    auto scripts = f.message(form("kiv_folder", "{}", true), page, label);
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], R"(window.__KIV_BRIDGE__.runCallback(22, "Command kiv_folder not allowed by ACL");)");
+  }
 }
 
 }  // namespace

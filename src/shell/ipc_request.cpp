@@ -1,6 +1,7 @@
 #include "shell/ipc_request.h"
 
 #include "common/utf8.h"
+#include "shell/http_text.h"
 #include "shell/page_names.h"
 #include "shell/url.h"
 
@@ -8,19 +9,6 @@ namespace kiv {
 namespace {
 
 using Fail = std::unexpected<std::string>;
-
-bool token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!token_char(c)) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -42,7 +30,7 @@ std::optional<MediaType> parse_media_type(std::string_view text) {
   std::string_view rest = text.substr(slash + 1);
   const std::size_t semicolon = rest.find(';');
   const std::string_view subtype = trim(rest.substr(0, semicolon));
-  if (!is_token(type) || !is_token(subtype)) return std::nullopt;
+  if (!http_token(type) || !http_token(subtype)) return std::nullopt;
   MediaType media;
   for (char c : std::string(type) + "/" + std::string(subtype)) {
     media.essence += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -82,35 +70,7 @@ std::expected<std::uint32_t, std::string> callback_header(const Headers& headers
   return *number;
 }
 
-// The JSON reader's own text without its internal prefix.
-std::string json_failure(const std::exception& e) {
-  std::string text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
-  }
-  return text;
-}
-
 }  // namespace
-
-bool visible_ascii(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
-
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
 
 std::expected<Bridge::Call, std::string> ipc_request_read(const IpcRequest& request) {
   Bridge::Call call;
@@ -159,7 +119,7 @@ std::expected<Bridge::Call, std::string> ipc_request_read(const IpcRequest& requ
       try {
         call.body = Json::parse(request.body.begin(), request.body.end());
       } catch (const std::exception& e) {
-        return Fail(json_failure(e));
+        return Fail(json_reader_failure(e));
       }
     }
   } else {

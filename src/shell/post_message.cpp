@@ -2,22 +2,13 @@
 
 #include <vector>
 
+#include "shell/http_text.h"
 #include "shell/page_names.h"
 
 namespace kiv {
 namespace {
 
 using Fail = std::unexpected<std::string>;
-
-bool header_name_valid(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
 
 // A header value may hold any byte but the controls (tab allowed) and DEL.
 bool header_value_valid(std::string_view value) {
@@ -59,7 +50,7 @@ std::expected<void, std::string> read_options(const Json* options, PostMessageCa
   if (!headers->is_object()) return Fail("invalid type for `headers`: expected an object");
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& [name, value] : headers->items()) {
-    if (!header_name_valid(name)) return Fail("invalid HTTP header name");
+    if (!http_token(name)) return Fail("invalid HTTP header name");
     if (!value.is_string()) return Fail("invalid type for header `" + name + "`: expected a string");
     const std::string text = value.get<std::string>();
     if (!header_value_valid(text)) return Fail("invalid HTTP header value");
@@ -83,11 +74,7 @@ std::expected<PostMessageCall, std::string> post_message_read(std::string_view t
   try {
     form = Json::parse(text.begin(), text.end());
   } catch (const std::exception& e) {
-    std::string what = e.what();
-    if (auto end = what.find("] "); what.starts_with("[json.exception.") && end != std::string::npos) {
-      what.erase(0, end + 2);
-    }
-    return Fail(what);
+    return Fail(json_reader_failure(e));
   }
 
   const Json *cmd = nullptr, *callback = nullptr, *error = nullptr, *payload = nullptr,

@@ -1,0 +1,199 @@
+// Fuzz target for the bridge's two entry points: the post-message form and the
+// custom-protocol request (headers, content type, body). Every command is
+// refused by an empty grant table, so inputs never reach a real command; what
+// is fuzzed is the reading and checking in front of the command table.
+//
+// LLVMFuzzerTestOneInput is the libFuzzer entry point. Built without libFuzzer
+// (g++), main() below is a small mutation loop:
+//   bridge_fuzz [seconds] [seed files...]
+// It stops at the first broken invariant or crash, leaving the input in
+// bridge_fuzz_crash.bin.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/app.h"
+#include "common/config.h"
+#include "shell/bridge.h"
+#include "shell/page_names.h"
+
+namespace {
+
+constexpr const char* kKey = "0123456789abcdefghij";
+
+void check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "broken invariant: %s\n", what);
+  std::abort();
+}
+
+kiv::Bridge& bridge() {
+  static kiv::Config config;
+  static kiv::App app = [] {
+    kiv::App made;
+    made.config = &config;
+    return made;
+  }();
+  static kiv::GrantTable grants;
+  static kiv::Bridge bridge(app, grants, kKey);
+  return bridge;
+}
+
+void fuzz_post_message(std::string_view text) {
+  int scripts = 0;
+  bridge().handle_post_message(text, "main", "https://kiv.example/pdf", true,
+                               [&](std::string script) {
+                                 ++scripts;
+                                 check(script.starts_with("console.error(\"") ||
+                                           script.starts_with("window.__KIV_BRIDGE__."),
+                                       "post-message answer has an unknown form");
+                               });
+  check(scripts <= 1, "post-message answered more than once");
+}
+
+// "method\nurl\nName: value\n...\n\nbody"
+void fuzz_ipc(std::string_view text) {
+  kiv::IpcRequest request;
+  request.window_label = "main";
+  request.page_url = "https://kiv.example/pdf";
+  auto line = [&]() {
+    auto end = text.find('\n');
+    std::string_view out = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    return out;
+  };
+  request.method = std::string(line());
+  request.url = std::string(line());
+  while (!text.empty()) {
+    std::string_view header = line();
+    if (header.empty()) break;
+    auto colon = header.find(": ");
+    if (colon == std::string_view::npos) continue;
+    request.headers.add(std::string(header.substr(0, colon)), std::string(header.substr(colon + 2)));
+  }
+  request.body.assign(text.begin(), text.end());
+  int replies = 0;
+  bridge().handle_ipc(std::move(request), [&](kiv::IpcResponse response) {
+    ++replies;
+    check(response.status == 200 || response.status == 405 || response.status == 500,
+          "unexpected status");
+    bool cors = false;
+    for (const auto& [name, value] : response.headers) cors = cors || name == "Access-Control-Allow-Origin";
+    check(cors, "reply without CORS headers");
+    if (response.status != 200) check(response.content_type == "text/plain", "error reply not text");
+  });
+  check(replies <= 1, "custom protocol answered more than once");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (data[0] & 1) {
+    fuzz_ipc(text);
+  } else {
+    fuzz_post_message(text);
+  }
+  return 0;
+}
+
+#ifndef KIV_LIBFUZZER
+namespace {
+
+// The input being run, written to bridge_fuzz_crash.bin if the run dies.
+std::string g_current;
+
+extern "C" void save_input(int signal) {
+  const int fd = ::open("bridge_fuzz_crash.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) {
+    (void)!::write(fd, g_current.data(), g_current.size());
+    ::close(fd);
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+std::vector<std::string> seeds() {
+  const std::string key = kKey;
+  return {
+      std::string("\0", 1) + R"({"cmd":"kiv_list","callback":1,"error":2,"options":{"headers":{"x-kiv-at":"0"},"customProtocolIpcBlocked":true},"payload":{"dir":""},"kivInvokeKey":")" + key + "\"}",
+      std::string("\0", 1) + R"(["__kiv_channel_data",1,2,[1,2,3],{"headers":{"x-kiv-channel-id":"0"}},")" + key + "\"]",
+      std::string("\0", 1) + R"(["plugin:opener|open_url",4294967295,0,{"url":"https://x"},null,")" + key + "\"]",
+      "\1POST\nipc://localhost/kiv_list\nContent-Type: application/json\nx-kiv-callback: 1\nx-kiv-error: +2\n"
+      "x-kiv-invoke-key: " + key + "\nOrigin: https://kiv.example\n\n{\"dir\":\"\"}",
+      "\1POST\nipc://localhost/__kiv_channel_data\nx-kiv-callback: 1\nx-kiv-error: 2\n"
+      "x-kiv-invoke-key: " + key + "\nOrigin: https://[::1]:8443\nx-kiv-channel-id: 0\n\n\x00\xFF",
+      "\1OPTIONS\nipc://localhost/plugin%3Aa%7Cb\n\n",
+  };
+}
+
+const char* const kTokens[] = {"\"", "{", "}", "[", "]", ":", ",", "null", "true", "1e9",
+                               "4294967296", "-1", "\\u0000", "%", "%2e", ";", "/", "\n", ": ",
+                               "application/json", "application/octet-stream", "Origin: ",
+                               "https://", "[", "xn--", "\xC3\xA4", "\xFF"};
+
+std::string mutate(std::string input, std::mt19937_64& rng) {
+  const int steps = 1 + static_cast<int>(rng() % 4);
+  for (int i = 0; i < steps; ++i) {
+    const std::size_t at = input.empty() ? 0 : rng() % (input.size() + 1);
+    switch (rng() % 5) {
+      case 0:
+        if (at < input.size()) input[at] = static_cast<char>(input[at] ^ (1 << (rng() % 8)));
+        break;
+      case 1:
+        if (at < input.size()) input.erase(at, 1 + rng() % 8);
+        break;
+      case 2:
+        input.insert(at, 1, static_cast<char>(rng()));
+        break;
+      case 3:
+        input.insert(at, kTokens[rng() % std::size(kTokens)]);
+        break;
+      default:
+        if (at < input.size()) input.insert(at, input.substr(rng() % input.size(), rng() % 16));
+        break;
+    }
+  }
+  if (input.size() > 4096) input.resize(4096);
+  return input;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  std::vector<std::string> corpus = seeds();
+  for (int i = 2; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    corpus.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(signal, save_input);
+  std::mt19937_64 rng(std::random_device{}());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::uint64_t runs = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    for (int batch = 0; batch < 256; ++batch) {
+      std::string input = mutate(corpus[rng() % corpus.size()], rng);
+      g_current = input;
+      LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+      ++runs;
+      // Inputs that got past the first checks are kept as new seeds.
+      if (corpus.size() < 4096 && rng() % 64 == 0) corpus.push_back(std::move(input));
+    }
+  }
+  std::printf("%llu inputs in %d s, no broken invariant\n", static_cast<unsigned long long>(runs), seconds);
+  return 0;
+}
+#endif
