@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace kiv::platform {
+
+// Ends this process at once with the status: no exit handlers, no clean-up.
+[[noreturn]] void exit_now(int status);
+
+// This process's command-line arguments, its program path first.
+std::vector<std::string> own_arguments();
+
+// Replaces this process by a new run of its own executable with the
+// arguments (args[0] first). Descriptors opened close-on-exec go away with the
+// old image. Returns only on failure, with its errno.
+SysResult<void> restart_self(const std::vector<std::string>& args);
+
+// Starts `program` (looked up in PATH when it has no "/") with `args` (args[0]
+// first) in a session of its own, with the null device on its standard
+// streams and no other inherited descriptors, and does not wait for it.
+// Answers the errno of a failure, exec failures included.
+SysResult<void> start_detached(const std::string& program, const std::vector<std::string>& args);
+
+// The value of an environment variable; none when unset.
+std::optional<std::string> env_var(const char* name);
+
+}  // namespace kiv::platform

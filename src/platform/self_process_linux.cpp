@@ -1,0 +1,81 @@
+#include "platform/self_process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace kiv::platform {
+namespace {
+
+std::vector<char*> argv_of(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+void exit_now(int status) { ::_exit(status); }
+
+std::vector<std::string> own_arguments() {
+  std::vector<std::string> args;
+  auto fd = open_file("/proc/self/cmdline", OpenMode::kRead);
+  if (!fd) return args;
+  std::string text;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    auto n = read_full(*fd, buffer);
+    if (!n || *n == 0) break;
+    text.append(buffer, buffer + *n);
+    if (*n < sizeof buffer) break;
+  }
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto nul = text.find('\0', start);
+    args.push_back(text.substr(start, nul - start));
+    if (nul == std::string::npos) break;
+    start = nul + 1;
+  }
+  return args;
+}
+
+SysResult<void> restart_self(const std::vector<std::string>& args) {
+  if (args.empty()) return std::unexpected(EINVAL);
+  auto argv = argv_of(args);
+  ::execv("/proc/self/exe", argv.data());
+  return std::unexpected(errno);
+}
+
+SysResult<void> start_detached(const std::string& program, const std::vector<std::string>& args) {
+  if (args.empty()) return std::unexpected(EINVAL);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd < 3; ++fd) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  auto argv = argv_of(args);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(rc);
+  return {};
+}
+
+std::optional<std::string> env_var(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace kiv::platform

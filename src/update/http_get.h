@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/command_error.h"
+
+namespace kiv {
+
+struct HttpGetOptions {
+  std::string accept;      // the "Accept" header
+  std::string user_agent;  // the "User-Agent" header
+  // A certificate file to trust instead of the system's store; empty in the
+  // program, set by tests that serve HTTPS with a certificate of their own.
+  std::string ca_file;
+};
+
+// The final response (after redirects) as it starts.
+struct HttpStart {
+  long status = 0;
+  std::optional<std::string> content_length;  // the raw header value
+};
+
+// Sends one GET over http or https, following redirects, through the proxy
+// the environment names (upper- and lower-case variables alike). `on_start`
+// runs once for the final response, before its first body byte (or at the end
+// when it has none); answering false drops the rest of the body, which is no
+// failure. Each body chunk then goes to `on_chunk` as it arrives. Answers the
+// final status, or the HTTP client's text for a transport failure, including
+// a body that breaks off.
+Result<long> http_get(const std::string& url, const HttpGetOptions& options,
+                      const std::function<bool(const HttpStart&)>& on_start,
+                      const std::function<void(std::span<const std::uint8_t>)>& on_chunk);
+
+// The standard reason phrase of a status code ("Not Found"), or empty.
+std::string http_reason_phrase(long status);
+
+}  // namespace kiv

@@ -1,0 +1,138 @@
+#include "update/update_client.h"
+
+#include "update/http_get.h"
+#include "update/minisign.h"
+#include "update/update_install.h"
+
+namespace kiv {
+namespace {
+
+std::string user_agent(const UpdateClient& client) {
+  return "kiv-update-client/" + client.running.text();
+}
+
+void replace_all(std::string& text, std::string_view from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The endpoint's placeholders, the percent-encoded forms first.
+std::string endpoint_url(std::string url, const UpdateClient& client) {
+  const UpdateSettings& s = client.settings;
+  const std::string version = client.running.text();
+  const std::string kind = s.installer_kind.value_or("unknown");
+  replace_all(url, "%7B%7Bcurrent_version%7D%7D", version);
+  replace_all(url, "%7B%7Btarget%7D%7D", s.target);
+  replace_all(url, "%7B%7Barch%7D%7D", s.arch);
+  replace_all(url, "%7B%7Bbundle_type%7D%7D", kind);
+  replace_all(url, "{{current_version}}", version);
+  replace_all(url, "{{target}}", s.target);
+  replace_all(url, "{{arch}}", s.arch);
+  replace_all(url, "{{bundle_type}}", kind);
+  return url;
+}
+
+bool success_status(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+Result<std::shared_ptr<const UpdateClient>> update_client_make(UpdateSettings settings,
+                                                               const std::string& running_version,
+                                                               std::vector<std::string> args,
+                                                               UpdateHooks hooks) {
+  if (settings.endpoints.empty()) return fail(kNoEndpoints);
+  auto running = semver_parse(running_version);
+  if (!running) return fail("the running version " + running_version + " is not a semantic version");
+  if (settings.install_mode != "passive" && settings.install_mode != "basicUi" &&
+      settings.install_mode != "quiet") {
+    return fail("unknown installer mode " + settings.install_mode);
+  }
+  if (!hooks.start_installer) hooks.start_installer = installer_start_default;
+  if (!hooks.exit_process) hooks.exit_process = installer_exit_default;
+  auto client = std::make_shared<UpdateClient>();
+  client->settings = std::move(settings);
+  client->running = std::move(*running);
+  client->args = std::move(args);
+  client->hooks = std::move(hooks);
+  return std::shared_ptr<const UpdateClient>(std::move(client));
+}
+
+Result<std::optional<UpdateRelease>> update_query(const std::shared_ptr<const UpdateClient>& client) {
+  const HttpGetOptions options{"application/json", user_agent(*client), client->settings.ca_file};
+  std::optional<CommandError> last_failure;
+  for (const auto& endpoint : client->settings.endpoints) {
+    std::string body;
+    bool wanted = false;
+    auto status = http_get(
+        endpoint_url(endpoint, *client), options,
+        [&](const HttpStart& start) {
+          wanted = success_status(start.status) && start.status != 204;
+          return wanted;
+        },
+        [&](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
+    if (!status) {
+      last_failure = status.error();
+      continue;
+    }
+    if (*status == 204) return std::nullopt;
+    if (!wanted) continue;
+    auto release = announcement_release(body, client);
+    if (release) return release;
+    last_failure = release.error();
+  }
+  return std::unexpected(last_failure.value_or(CommandError(kNoValidRelease)));
+}
+
+Result<Bytes> update_download(
+    const UpdateRelease& release,
+    const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
+    const std::function<void()>& on_end) {
+  const HttpGetOptions options{"application/octet-stream", user_agent(*release.client),
+                               release.client->settings.ca_file};
+  Bytes package;
+  std::optional<std::uint64_t> total;
+  auto status = http_get(
+      release.download_url, options,
+      [&](const HttpStart& start) {
+        total = content_length_total(start.content_length);
+        return success_status(start.status);
+      },
+      [&](std::span<const std::uint8_t> chunk) {
+        package.insert(package.end(), chunk.begin(), chunk.end());
+        on_chunk(chunk.size(), total);
+      });
+  if (!status) return std::unexpected(status.error());
+  if (!success_status(*status)) {
+    std::string text = "Download request failed with status: " + std::to_string(*status);
+    if (const std::string reason = http_reason_phrase(*status); !reason.empty()) {
+      text += " " + reason;
+    }
+    return fail(text);
+  }
+  on_end();
+  return package;
+}
+
+Result<void> update_signature_verify(const UpdateRelease& release,
+                                     std::span<const std::uint8_t> package) {
+  return minisign_verify(release.client->settings.pubkey, release.signature, package,
+                         release.version);
+}
+
+std::optional<std::uint64_t> content_length_total(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string_view text = *value;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t total = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (total > (UINT64_MAX - digit) / 10) return std::nullopt;
+    total = total * 10 + digit;
+  }
+  return total;
+}
+
+}  // namespace kiv
