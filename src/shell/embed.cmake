@@ -26,7 +26,8 @@ kiv_embed(icon_32_png ${PROJECT_SOURCE_DIR}/icons-pdf/32x32.png)
 kiv_embed(icon_128_png ${PROJECT_SOURCE_DIR}/icons-pdf/128x128.png)
 kiv_embed(icon_256_png ${PROJECT_SOURCE_DIR}/icons-pdf/128x128@2x.png)
 
-# The page scripts' syntax, checked by the JavaScript engine on the machine.
+# The page scripts' syntax, checked by the JavaScript engine on the machine, and
+# their behaviour in a fake page.
 if(KIV_BUILD_TESTS)
   find_program(KIV_NODE_EXE node)
   if(KIV_NODE_EXE)
@@ -34,6 +35,10 @@ if(KIV_BUILD_TESTS)
     foreach(script bridge opener dialog splash)
       add_test(NAME page_script_syntax.${script}
                COMMAND ${KIV_NODE_EXE} --check ${CMAKE_CURRENT_SOURCE_DIR}/shell/web/${script}.js)
+    endforeach()
+    foreach(script bridge splash)
+      add_test(NAME page_script_behaviour.${script}
+               COMMAND ${KIV_NODE_EXE} ${CMAKE_CURRENT_SOURCE_DIR}/shell/web/${script}_test.js)
     endforeach()
   endif()
 endif()

@@ -1,0 +1,185 @@
+// Behaviour of the bridge's page scripts in a fake page: node bridge_test.js
+'use strict';
+const assert = require('assert');
+const { readScript, makePage, runTests } = require('./page_test_support');
+
+const KEY = 'KEY0123456789abcdefg';
+const bridgeScript = readScript('bridge.js', { '@@KIV_INVOKE_KEY@@': KEY });
+const openerScript = readScript('opener.js');
+const dialogScript = readScript('dialog.js');
+
+// A page whose fetch records requests and answers with `reply(request)`.
+function page(reply) {
+  const requests = [];
+  const posted = [];
+  const warnings = [];
+  const fetch = async (url, init) => {
+    const request = { url, method: init.method, headers: new Headers(init.headers), body: init.body };
+    requests.push(request);
+    return reply(request);
+  };
+  const p = makePage({
+    fetch, Headers, Response, crypto, setTimeout,
+    webkit: { messageHandlers: { kivIpc: { postMessage: (text) => posted.push(text) } } },
+    document: { addEventListener() {} },
+    console: { warn: (...a) => warnings.push(a.join(' ')), error() {}, log() {} }
+  });
+  p.run(bridgeScript);
+  p.run(openerScript);
+  p.run(dialogScript);
+  return Object.assign(p, { requests, posted, warnings });
+}
+
+function answer(body, type, status) {
+  return new Response(body, { headers: { 'Content-Type': type, 'x-kiv-status': status } });
+}
+
+const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+const tests = {
+  async 'sends JSON calls with the four bridge headers'() {
+    const p = page(() => answer('3', 'application/json', 'ok'));
+    const value = await p.run("__KIV_BRIDGE__.invoke('kiv_pdf_count')");
+    assert.strictEqual(value, 3);
+    const [r] = p.requests;
+    assert.strictEqual(r.url, 'ipc://localhost/kiv_pdf_count');
+    assert.strictEqual(r.method, 'POST');
+    assert.strictEqual(r.body, '{}');
+    assert.strictEqual(r.headers.get('content-type'), 'application/json');
+    assert.strictEqual(r.headers.get('x-kiv-invoke-key'), KEY);
+    assert.match(r.headers.get('x-kiv-callback'), /^\d+$/);
+    assert.match(r.headers.get('x-kiv-error'), /^\d+$/);
+    assert.notStrictEqual(r.headers.get('x-kiv-callback'), r.headers.get('x-kiv-error'));
+    // Both callbacks are gone once one has run.
+    assert.strictEqual(p.run('__KIV_BRIDGE__.callbacks.size'), 0);
+  },
+
+  async 'sends byte payloads raw and lets the bridge headers win'() {
+    const p = page(() => answer('5', 'application/json', 'ok'));
+    await p.run(`__KIV_BRIDGE__.invoke('kiv_write', new Uint8Array([104, 105]), { headers: {
+        'x-kiv-at': '0', 'x-kiv-path': 'a.txt', 'x-kiv-invoke-key': 'forged', 'Content-Type': 'text/plain' } })`);
+    const [r] = p.requests;
+    assert.deepStrictEqual(Array.from(r.body), [104, 105]);
+    assert.strictEqual(r.headers.get('content-type'), 'application/octet-stream');
+    assert.strictEqual(r.headers.get('x-kiv-invoke-key'), KEY);
+    assert.strictEqual(r.headers.get('x-kiv-at'), '0');
+    assert.strictEqual(r.headers.get('x-kiv-path'), 'a.txt');
+  },
+
+  async 'encodes the command name as a URI component'() {
+    const p = page(() => answer('"x"', 'application/json', 'error'));
+    await assert.rejects(p.run("__KIV_BRIDGE__.invoke('plugin:opener|open_url', {url: 'a b'})"), (e) => e === 'x');
+    assert.strictEqual(p.requests[0].url, 'ipc://localhost/plugin%3Aopener%7Copen_url');
+  },
+
+  async 'writes maps, byte arrays and hooked objects as JSON'() {
+    const p = page(() => answer('null', 'application/json', 'ok'));
+    await p.run(`__KIV_BRIDGE__.invoke('kiv_list', { m: new Map([['a', 1]]), u: new Uint8Array([1, 2]),
+        b: new ArrayBuffer(2), h: { __kivSerialize() { return 'H'; } }, n: [{ d: new Map() }] })`);
+    assert.strictEqual(p.requests[0].body, '{"m":{"a":1},"u":[1,2],"b":[0,0],"h":"H","n":[{"d":{}}]}');
+  },
+
+  async 'reads replies by status header and content type'() {
+    const cases = [
+      [answer('[1,2]', 'application/json', 'ok'), 'resolve', [1, 2]],
+      [answer('"not found"', 'application/json', 'error'), 'reject', 'not found'],
+      [answer('plain words', 'text/plain', 'error'), 'reject', 'plain words'],
+      [answer('{"a":1}', 'application/json', 'OK'), 'reject', { a: 1 }],
+      [answer(new Uint8Array([0, 255]), 'application/octet-stream', 'ok'), 'resolve', [0, 255]],
+    ];
+    for (const [response, how, expected] of cases) {
+      const p = page(() => response);
+      let outcome;
+      await p.run("__KIV_BRIDGE__.invoke('kiv_read', {})").then(
+        (v) => { outcome = ['resolve', v]; }, (e) => { outcome = ['reject', e]; });
+      assert.strictEqual(outcome[0], how);
+      const value = outcome[1] instanceof ArrayBuffer || Object.prototype.toString.call(outcome[1]) === '[object ArrayBuffer]'
+        ? Array.from(new Uint8Array(outcome[1])) : outcome[1];
+      assert.deepStrictEqual(JSON.parse(JSON.stringify(value)), expected);
+    }
+  },
+
+  async 'switches to the message channel for good after one failure'() {
+    const p = page(() => { throw new TypeError('Load failed'); });
+    p.run(`__KIV_BRIDGE__.invoke('kiv_write', new Uint8Array([7, 8]), { headers: { 'x-kiv-at': '0' } })`);
+    await tick();
+    await tick();
+    assert.strictEqual(p.requests.length, 1);
+    assert.strictEqual(p.posted.length, 1);
+    assert.ok(p.warnings.length >= 1);
+    const form = JSON.parse(p.posted[0]);
+    assert.deepStrictEqual(Object.keys(form), ['cmd', 'callback', 'error', 'options', 'payload', 'kivInvokeKey']);
+    assert.strictEqual(form.cmd, 'kiv_write');
+    assert.deepStrictEqual(form.payload, [7, 8]);
+    assert.deepStrictEqual(form.options, { headers: { 'x-kiv-at': '0' }, customProtocolIpcBlocked: true });
+    assert.strictEqual(form.kivInvokeKey, KEY);
+
+    // The next call goes straight to the channel; the native side answers by script.
+    const next = p.run("__KIV_BRIDGE__.invoke('kiv_folder', { a: new ArrayBuffer(1) })");
+    assert.strictEqual(p.requests.length, 1);
+    const second = JSON.parse(p.posted[1]);
+    assert.deepStrictEqual(second.payload, { a: [0] });
+    p.run(`__KIV_BRIDGE__.runCallback(${second.callback}, "/home/u/Documents/KIV")`);
+    assert.strictEqual(await next, '/home/u/Documents/KIV');
+  },
+
+  async 'warns about replies nobody waits for'() {
+    const p = page(() => answer('1', 'application/json', 'ok'));
+    p.run('__KIV_BRIDGE__.runCallback(12345, 1)');
+    assert.strictEqual(p.warnings.length, 1);
+  },
+
+  async 'keeps its flag, page object and key out of reach'() {
+    const p = page(() => answer('1', 'application/json', 'ok'));
+    assert.strictEqual(p.run('window.__KIV_SHELL__'), true);
+    p.run('window.__KIV_SHELL__ = false; window.__KIV_BRIDGE__ = {}; window.ipc = null;');
+    assert.strictEqual(p.run('window.__KIV_SHELL__'), true);
+    assert.strictEqual(p.run('typeof window.__KIV_BRIDGE__.invoke'), 'function');
+    assert.strictEqual(p.run('Object.isFrozen(window.ipc)'), true);
+    const exposed = p.run('JSON.stringify(window.__KIV_BRIDGE__)');
+    assert.ok(!exposed.includes(KEY));
+    assert.deepStrictEqual(JSON.parse(JSON.stringify(p.run('__KIV_BRIDGE__.metadata'))),
+      { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } });
+  },
+
+  async 'confirm is refused and alert returns at once'() {
+    const refusal = 'Command plugin:dialog|message not allowed by ACL';
+    const p = page(() => answer(JSON.stringify(refusal), 'application/json', 'error'));
+    assert.strictEqual(p.run("alert('hi')"), undefined);
+    await assert.rejects(p.run("confirm('sure?')"), (e) => e === refusal);
+    assert.strictEqual(p.requests[0].body, '{"message":"hi"}');
+    assert.strictEqual(p.requests[1].body, '{"message":"sure?","buttons":"OkCancel"}');
+  },
+
+  async 'link clicks meant for a new window go to the link-opening command'() {
+    const cases = [
+      [{ target: '_blank', protocol: 'https:', href: 'https://x.test/' }, {}, true],
+      [{ target: '', protocol: 'mailto:', href: 'mailto:a@b.test' }, { ctrlKey: true }, true],
+      [{ target: '', protocol: 'tel:', href: 'tel:+1' }, { shiftKey: true }, true],
+      [{ target: '', protocol: 'https:', href: 'https://x.test/' }, {}, false],
+      [{ target: '_blank', protocol: 'file:', href: 'file:///etc/passwd' }, {}, false],
+      [{ target: '_blank', protocol: 'https:', href: 'https://x.test/' }, { metaKey: true }, false],
+      [{ target: '_blank', protocol: 'https:', href: 'https://x.test/' }, { button: 1 }, false],
+      [{ target: '_blank', protocol: 'https:', href: 'https://x.test/' }, { defaultPrevented: true }, false],
+    ];
+    for (const [link, keys, taken] of cases) {
+      const p = page(() => answer('"refused"', 'application/json', 'error'));
+      const event = Object.assign({
+        button: 0, metaKey: false, altKey: false, ctrlKey: false, shiftKey: false, defaultPrevented: false,
+        target: { closest: (selector) => (selector === 'a' ? link : null) },
+        preventDefault() { this.defaultPrevented = true; }
+      }, keys);
+      const before = event.defaultPrevented;
+      p.context.dispatch('click', event);
+      await tick();
+      assert.strictEqual(!before && event.defaultPrevented, taken, JSON.stringify([link, keys]));
+      assert.strictEqual(p.requests.length, taken ? 1 : 0);
+      if (taken) {
+        assert.strictEqual(p.requests[0].url, 'ipc://localhost/plugin%3Aopener%7Copen_url');
+        assert.strictEqual(p.requests[0].body, JSON.stringify({ url: link.href }));
+      }
+    }
+  },
+};
+
+runTests(tests);

@@ -1,0 +1,73 @@
+// Helpers for running the page scripts under node in a fake page: a vm context
+// whose global object is the window, with a controllable fetch and clock.
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const vm = require('vm');
+
+function readScript(name, replacements) {
+  let text = fs.readFileSync(path.join(__dirname, name), 'utf8');
+  for (const [from, to] of Object.entries(replacements || {})) text = text.split(from).join(to);
+  return text;
+}
+
+// A manual clock: timers run only when the test advances time.
+function makeClock() {
+  let now = 1000000;
+  let timers = [];
+  return {
+    now: () => now,
+    setTimeout(fn, ms) {
+      timers.push({ at: now + Math.max(0, ms || 0), fn });
+      return timers.length;
+    },
+    advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        timers.sort((a, b) => a.at - b.at);
+        const next = timers[0];
+        if (!next || next.at > end) break;
+        timers.shift();
+        now = next.at;
+        next.fn();
+      }
+      now = end;
+    }
+  };
+}
+
+function makePage(globals) {
+  const listeners = {};
+  const page = Object.assign({
+    console: { warn: () => {}, error: () => {}, log: () => {} },
+    addEventListener(type, fn) {
+      (listeners[type] = listeners[type] || []).push(fn);
+    },
+    dispatch(type, event) {
+      for (const fn of listeners[type] || []) fn(event);
+    }
+  }, globals);
+  const context = vm.createContext(page);
+  context.window = context;
+  return {
+    context,
+    run: (code) => vm.runInContext(code, context)
+  };
+}
+
+// Runs each named test (async or not) and ends the process with 1 on a failure.
+async function runTests(tests) {
+  let failed = 0;
+  for (const [name, test] of Object.entries(tests)) {
+    try {
+      await test();
+      console.log('ok   ' + name);
+    } catch (e) {
+      failed++;
+      console.log('FAIL ' + name + '\n' + (e && e.stack));
+    }
+  }
+  process.exit(failed ? 1 : 0);
+}
+
+module.exports = { readScript, makeClock, makePage, runTests };
