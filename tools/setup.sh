@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev
   libglib2.0-dev libicu-dev libcurl4-openssl-dev libsodium-dev libzip-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin
-  xvfb xauth imagemagick minisign openssl python3 curl zip
+  xvfb xauth libxtst6 imagemagick minisign openssl python3 curl zip
   clang-16 libclang-rt-16-dev nodejs
 )
 

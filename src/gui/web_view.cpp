@@ -13,6 +13,14 @@
 namespace kiv {
 namespace {
 
+constexpr const char* kPopupMark = "KIVPopup";
+
+// The start script, kept out of pop-ups (see create_cb).
+std::string main_view_only(const std::string& source) {
+  return std::string("if (navigator.userAgent.indexOf(' ") + kPopupMark + "/') < 0) {\n" +
+         source + "\n}";
+}
+
 struct Hooks {
   App* app;
   Bridge* bridge;
@@ -59,8 +67,16 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+void popup_title_cb(WebKitWebView* popup, GParamSpec*, gpointer window) {
+  const char* title = webkit_web_view_get_title(popup);
+  gtk_window_set_title(GTK_WINDOW(window), title ? title : "");
+}
+
 void popup_ready_cb(WebKitWebView* popup, gpointer) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_signal_connect_object(popup, "notify::title", G_CALLBACK(popup_title_cb), window,
+                          GConnectFlags{});
+  popup_title_cb(popup, nullptr, window);
   GdkRectangle geometry{0, 0, 0, 0};
   webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(popup), &geometry);
   // A pop-up that asked for no size reports WebKit's 100 by 100.
@@ -79,11 +95,18 @@ void popup_close_cb(WebKitWebView* popup, gpointer) {
 GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (on_new_window(*hooks_of(data)->app, uri ? uri : "") == NewWindow::kDeny) return nullptr;
-  // A fresh, empty content manager: the pop-up gets neither the start scripts
-  // nor the message handler, and is not the main window.
+  // WebKit hands a related view its opener's start scripts whatever content
+  // manager it is given, so the pop-up carries a mark in its user agent that
+  // the start scripts look for first: with it they do nothing, and the
+  // pop-up gets no bridge, no invoke key and no globals. Its own content
+  // manager is empty, so it has no message handler either.
   WebKitUserContentManager* empty = webkit_user_content_manager_new();
-  GtkWidget* popup = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view,
-                                             "user-content-manager", empty, nullptr));
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_user_agent_with_application_details(settings, kPopupMark, "1");
+  GtkWidget* popup =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager",
+                              empty, "settings", settings, nullptr));
+  g_object_unref(settings);
   g_object_unref(empty);
   g_signal_connect(popup, "ready-to-show", G_CALLBACK(popup_ready_cb), nullptr);
   g_signal_connect(popup, "close", G_CALLBACK(popup_close_cb), nullptr);
@@ -152,7 +175,7 @@ WebKitWebView* main_web_view_make(WebKitWebContext* context, App& app, Bridge& b
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const std::string& source : scripts) {
     WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        main_view_only(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);

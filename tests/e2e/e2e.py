@@ -108,6 +108,158 @@ def commands(s, args):
     s.close_window(proc)
 
 
+@scenario
+def fallback(s, args):
+    """After one failed custom-protocol request the page sends every call by
+    post-message: JSON replies arrive as values, raw replies as arrays of
+    numbers, raw bodies as JSON arrays ("raw body expected")."""
+    pdf = os.path.join(s.tmp, "a.pdf")
+    write(pdf, b"%PDF-1.4\n")
+    s.server.start_page = "fallback.html"
+    proc = s.start(pdf)
+    out = s.reports.wait("fallback")
+    expect(out["count"] == {"cmd": "kiv_pdf_count", "ok": True, "value": 1}, out)
+    expect(out["read"]["value"] == list(b"%PDF"), out["read"])
+    expect(out["opened"]["value"] == {"name": "a.pdf", "size": 9}, out["opened"])
+    expect(out["write"] == {"cmd": "kiv_pdf_write", "ok": False, "value": "raw body expected"},
+           out["write"])
+    expect(out["refused"]["value"] == "Command kiv_nope not allowed by ACL", out["refused"])
+    expect(out["failed"] == {"cmd": "kiv_read", "ok": False, "value": "bad path"}, out["failed"])
+    expect(out["ipcAfter"] == 0, out)
+    s.close_window(proc)
+
+
+@scenario
+def keys(s, args):
+    """A request with a wrong invoke key gets no answer on either road, and the
+    page object shows no key."""
+    s.server.start_page = "keys.html"
+    proc = s.start()
+    out = s.reports.wait("keys")
+    expect(out["scheme"] == {"pending": True}, out)
+    expect(out["message"] == "silent", out)
+    expect(out["right"]["value"] == 0, out)
+    expect(out["keyVisible"] is False, out)
+    s.close_window(proc)
+
+
+@scenario
+def navigation(s, args):
+    """Navigations to http and mailto are cancelled and handed to the system;
+    an HTTPS page of another origin loads but gets no command (ACL text)."""
+    s.server.start_page = "navigate.html"
+    proc = s.start()
+    for step in (0, 1):
+        s.reports.wait("navigate-stayed", count=step + 1)
+    acl = s.reports.wait("acl")
+    expect(acl["port"] == s.port + 1 and acl["shell"] is True, acl)
+    expect(acl["ok"] is False and acl["value"] == "Command kiv_pdf_count not allowed by ACL", acl)
+    handed = s.handed_urls()
+    expect(handed[:2] == ["http://kiv-e2e.invalid/plain-http", "mailto:someone@example.com"], handed)
+    s.close_window(proc)
+
+
+@scenario
+def popups(s, args):
+    """A pop-up on an allowed host opens as a window of its own without the
+    bridge; one elsewhere is refused and handed to the system."""
+    s.server.start_page = "popup.html"
+    proc = s.start()
+    s.reports.wait("popup-ready")
+    s.x11.find("KIV PDF")
+    time.sleep(0.3)
+    s.x11.click(600, 400)
+    out = s.reports.wait("popup")
+    expect(out["allowed"] is True and out["refused"] is True, out)
+    child = s.reports.wait("popup-child")
+    expect(child["shell"] is False and child["bridge"] == "undefined"
+           and child["version"] == "undefined", child)
+    direct = s.reports.wait("popup-direct")
+    expect(direct["direct"] == {"pending": True}, direct)
+    s.x11.find("KIV e2e pop-up child")
+    expect(s.handed_urls() == ["https://not-allowed.example/"], s.handed_urls())
+    s.close_window(proc)
+
+
+@scenario
+def download(s, args):
+    """Downloads land in the Downloads folder under the suggested name; a
+    second one of the same name does not overwrite the first."""
+    s.server.start_page = "download.html"
+    proc = s.start()
+    s.reports.wait("download-clicked")
+    first = os.path.join(s.downloads, "report (1).pdf")
+    second = os.path.join(s.downloads, "report (1) (1).pdf")
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline and not (os.path.exists(first) and os.path.exists(second)):
+        time.sleep(0.1)
+    for path in (first, second):
+        with open(path, "rb") as f:
+            expect(f.read() == b"%PDF-1.4 downloaded\n", path)
+    s.close_window(proc)
+
+
+@scenario
+def second_launch(s, args):
+    """A later launch hands its PDFs to the running instance, which tells the
+    page their numbers; the later launch ends with status 0 and no window."""
+    docs = os.path.join(s.tmp, "docs")
+    for name in ("a.pdf", "b.pdf"):
+        write(os.path.join(docs, name), b"%PDF-1.4\n")
+    s.server.start_page = "more.html"
+    proc = s.start(os.path.join(docs, "a.pdf"))
+    s.reports.wait("more-ready")
+    status, out, err = s.run("b.pdf", "notes.txt", cwd=docs)
+    expect(status == 0 and out == b"" and err == b"", (status, out, err))
+    more = s.reports.wait("more")
+    expect(more["numbers"] == [1] and more["count"] == 2, more)
+    status, _, _ = s.run(os.path.join(docs, "a.pdf"), "b.pdf", cwd=docs)
+    expect(status == 0, status)
+    more = s.reports.wait("more", count=2)
+    expect(more["numbers"] == [0, 1] and more["count"] == 2, more)
+    titles = list(s.x11.titles().values())
+    expect(titles.count("KIV PDF") == 1, titles)
+    s.close_window(proc)
+
+
+@scenario
+def exit_stops_ai(s, args):
+    """Closing the window ends the program with status 0 and stops the local
+    model server that a chat started."""
+    ai = os.path.join(s.env["XDG_DATA_HOME"], IDENTIFIER, "ai")
+    with open(os.path.join(SOURCE_DIR, "tests", "ai", "llama_server.py"), "rb") as f:
+        write(os.path.join(ai, "llama-server"), f.read())
+    os.chmod(os.path.join(ai, "llama-server"), 0o755)
+    write(os.path.join(ai, "model.gguf"), b"GGUF")
+    s.server.start_page = "ai.html"
+    proc = s.start()
+    out = s.reports.wait("ai", timeout=30)
+    expect(out["ok"] and out["value"].startswith("echo:"), out)
+    servers = model_servers(ai)
+    expect(len(servers) == 1, servers)
+    s.close_window(proc)
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and model_servers(ai):
+        time.sleep(0.05)
+    expect(not model_servers(ai), "the model server outlived the program")
+
+
+def model_servers(folder):
+    """Process ids of running programs started from the folder."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmdline = f.read()
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if folder.encode() in cmdline and state != "Z":
+            found.append(int(pid))
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)

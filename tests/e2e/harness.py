@@ -203,6 +203,18 @@ class X11:
                               ctypes.byref(border), ctypes.byref(depth))
         return w.value, h.value
 
+    def click(self, x, y):
+        """A primary-button click at the screen position, as a user makes it."""
+        xtst = ctypes.CDLL("libXtst.so.6")
+        xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                              ctypes.c_int, ctypes.c_ulong]
+        xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                              ctypes.c_ulong]
+        xtst.XTestFakeMotionEvent(self.dpy, -1, x, y, 0)
+        xtst.XTestFakeButtonEvent(self.dpy, 1, 1, 0)
+        xtst.XTestFakeButtonEvent(self.dpy, 1, 0, 0)
+        self.lib.XFlush(self.dpy)
+
     def request_close(self, window):
         """WM_DELETE_WINDOW, as the window manager sends when the user closes."""
         event = X11.ClientMessage()
