@@ -47,26 +47,27 @@ def option(args, name):
 
 
 def read_request(conn):
-    data = b""
+    data = bytearray()
     while b"\r\n\r\n" not in data:
         piece = conn.recv(65536)
         if not piece:
             return None
         data += piece
-    head, _, body = data.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
+    end = data.index(b"\r\n\r\n")
+    lines = bytes(data[:end]).decode("latin-1").split("\r\n")
     method, path, _ = lines[0].split(" ", 2)
     headers = {}
     for line in lines[1:]:
         name, _, value = line.partition(":")
         headers[name.strip().lower()] = value.strip()
     length = int(headers.get("content-length", "0"))
+    body = bytearray(data[end + 4:])
     while len(body) < length:
         piece = conn.recv(min(1 << 20, length - len(body)))
         if not piece:
             return None
         body += piece
-    return method, path, headers, body
+    return method, path, headers, bytes(body)
 
 
 def reply(conn, status, reason, body, chunked=False):
