@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "support/http_test_server.h"
+#include "update/update_client.h"
+
+namespace kiv {
+namespace {
+
+using test::http_route;
+using test::HttpRoute;
+using test::HttpTestServer;
+
+UpdateRelease release_at(const std::string& url, const std::string& ca_file = "") {
+  UpdateSettings settings;
+  settings.endpoints = {url};
+  settings.install_mode = "passive";
+  settings.ca_file = ca_file;
+  auto client = update_client_make(settings, "1.2.2", {}, {});
+  EXPECT_TRUE(client);
+  return UpdateRelease{"1.3.0", "1.2.2", url, "", *client};
+}
+
+struct Download {
+  Result<Bytes> bytes = fail("<not run>");
+  std::size_t chunks = 0;
+  std::uint64_t received = 0;
+  std::vector<std::optional<std::uint64_t>> totals;  // distinct, in order
+  int ends = 0;
+};
+
+Download download(const UpdateRelease& release) {
+  Download d;
+  d.bytes = update_download(
+      release,
+      [&](std::size_t n, std::optional<std::uint64_t> total) {
+        ++d.chunks;
+        d.received += n;
+        if (d.totals.empty() || d.totals.back() != total) d.totals.push_back(total);
+      },
+      [&] { ++d.ends; });
+  return d;
+}
+
+std::string binary_package(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7919) >> 3);
+  return out;
+}
+
+TEST(UpdateDownload, RepliesOfARealServer) {
+  HttpTestServer server;
+  test::TempDir dir;
+  const std::string package = binary_package(300000);
+  test::write_file(dir / "package", package);
+  const auto body = [&](HttpRoute r) {
+    r.body_file = (dir / "package").string();
+    r.chunk = 16384;
+    return r;
+  };
+  const std::string size = std::to_string(package.size());
+  struct Case {
+    const char* name;
+    HttpRoute route;
+    std::string error;  // empty: the package arrives
+    std::vector<std::optional<std::uint64_t>> totals;
+  } cases[] = {
+      {"with length", body(http_route(200)), "", {package.size()}},
+      {"without length", body([] { auto r = http_route(200); r.no_length = true; return r; }()), "",
+       {std::nullopt}},
+      // A reply whose length cannot be read has no framing: the HTTP client
+      // refuses it rather than guess where the package ends.
+      {"bogus length", body(http_route(200, "", {{"Content-Length", "lots"}})),
+       "Invalid Content-Length: value", {}},
+      {"plus sign", body(http_route(200, "", {{"Content-Length", "+" + size}})), "", {package.size()}},
+      {"redirected", http_route(301, "", {{"Location", "/package"}}), "", {package.size()}},
+      {"unusual success", body(http_route(299)), "", {package.size()}},
+      {"not found", http_route(404, "gone"), "Download request failed with status: 404 Not Found", {}},
+      {"server error", body(http_route(500)),
+       "Download request failed with status: 500 Internal Server Error", {}},
+      {"unknown status", http_route(499), "Download request failed with status: 499", {}},
+  };
+  server.route("/package", body(http_route(200)));
+  for (const auto& c : cases) {
+    server.route("/p", c.route);
+    const auto d = download(release_at(server.url("/p")));
+    if (c.error.empty()) {
+      ASSERT_TRUE(d.bytes) << c.name << ": " << d.bytes.error().text();
+      EXPECT_TRUE(std::string(d.bytes->begin(), d.bytes->end()) == package) << c.name;
+      EXPECT_EQ(d.received, package.size()) << c.name;
+      EXPECT_GT(d.chunks, 1u) << c.name;
+      EXPECT_EQ(d.ends, 1) << c.name;
+    } else {
+      ASSERT_FALSE(d.bytes) << c.name;
+      EXPECT_EQ(d.bytes.error().text(), c.error) << c.name;
+      EXPECT_EQ(d.chunks, 0u) << c.name;
+      EXPECT_EQ(d.ends, 0) << c.name;
+    }
+    EXPECT_EQ(d.totals, c.totals) << c.name;
+  }
+  EXPECT_EQ(server.requests()[0]["headers"].value("Accept", ""), "application/octet-stream");
+}
+
+TEST(UpdateDownload, BrokenStreamsAndTransportFailures) {
+  HttpTestServer server;
+  test::TempDir dir;
+  test::write_file(dir / "package", binary_package(200000));
+  HttpRoute cut = http_route(200);
+  cut.body_file = (dir / "package").string();
+  cut.chunk = 8192;
+  cut.cut = 50000;
+  server.route("/cut", cut);
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string error_part;
+  } cases[] = {
+      {"cut in the middle", server.url("/cut"), "transfer closed with 150000 bytes remaining"},
+      {"refused", "http://127.0.0.1:1/p", "127.0.0.1"},
+      {"local file", "file:///etc/hostname", "not supported"},
+      {"not a URL", "::", "URL"},
+  };
+  for (const auto& c : cases) {
+    const auto d = download(release_at(c.url));
+    ASSERT_FALSE(d.bytes) << c.name;
+    EXPECT_NE(d.bytes.error().text().find(c.error_part), std::string::npos)
+        << c.name << ": " << d.bytes.error().text();
+    EXPECT_EQ(d.ends, 0) << c.name;
+  }
+}
+
+TEST(UpdateDownload, HttpsWithTheServersCertificateOnly) {
+  HttpTestServer server(true);
+  server.route("/p", http_route(200, "MZ over TLS"));
+  server.route("/u", http_route(200, R"({"version":"1.3.0","url":"u","signature":"s"})"));
+  const auto d = download(release_at(server.url("/p"), server.ca_file()));
+  ASSERT_TRUE(d.bytes) << d.bytes.error().text();
+  EXPECT_EQ(std::string(d.bytes->begin(), d.bytes->end()), "MZ over TLS");
+  const auto release = update_query(release_at(server.url("/u"), server.ca_file()).client);
+  ASSERT_TRUE(release && *release);
+  EXPECT_EQ((*release)->version, "1.3.0");
+
+  // The system's store does not know the test's certificate.
+  const auto untrusted = download(release_at(server.url("/p")));
+  ASSERT_FALSE(untrusted.bytes);
+  EXPECT_NE(untrusted.bytes.error().text().find("certificate"), std::string::npos)
+      << untrusted.bytes.error().text();
+  // The certificate names 127.0.0.1 and localhost, nothing else.
+  std::string other_name = server.url("/p");
+  other_name.replace(other_name.find("127.0.0.1"), 9, "127.0.0.2");
+  EXPECT_FALSE(download(release_at(other_name, server.ca_file())).bytes);
+}
+
+// The test server doubles as a proxy: a request it gets for a whole URL came
+// through the proxy.
+TEST(UpdateDownload, ProxyVariablesInBothLetterCases) {
+  HttpTestServer proxy;
+  proxy.route("http://updates.invalid/p", http_route(200, "via proxy"));
+  const std::string dead = "http://127.0.0.1:1";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> env;
+    bool through_proxy;
+  } cases[] = {
+      {"upper-case HTTP_PROXY", {{"HTTP_PROXY", proxy.url()}}, true},
+      {"lower-case http_proxy", {{"http_proxy", proxy.url()}}, true},
+      {"lower case first", {{"http_proxy", proxy.url()}, {"HTTP_PROXY", dead}}, true},
+      {"ALL_PROXY", {{"ALL_PROXY", proxy.url()}}, true},
+      {"scheme before ALL_PROXY", {{"HTTP_PROXY", proxy.url()}, {"ALL_PROXY", dead}}, true},
+      {"NO_PROXY", {{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "updates.invalid"}}, false},
+      {"no_proxy", {{"http_proxy", proxy.url()}, {"no_proxy", ".invalid"}}, false},
+      {"none", {}, false},
+  };
+  const char* names[] = {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy",
+                         "HTTPS_PROXY", "https_proxy"};
+  for (const auto& c : cases) {
+    for (const char* name : names) unsetenv(name);
+    for (const auto& [name, value] : c.env) setenv(name, value.c_str(), 1);
+    const auto d = download(release_at("http://updates.invalid/p"));
+    if (c.through_proxy) {
+      ASSERT_TRUE(d.bytes) << c.name << ": " << d.bytes.error().text();
+      EXPECT_EQ(std::string(d.bytes->begin(), d.bytes->end()), "via proxy") << c.name;
+    } else {
+      EXPECT_FALSE(d.bytes) << c.name;
+    }
+  }
+  for (const char* name : names) unsetenv(name);
+}
+
+TEST(UpdateDownload, ContentLengthValues) {
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::uint64_t> total;
+  } cases[] = {
+      {"0", 0},
+      {"1048576", 1048576},
+      {"+12", 12},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"1e3", std::nullopt},
+      {"\xd9\xa1", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(content_length_total(c.value), c.total) << c.value.value_or("<none>");
+  }
+}
+
+}  // namespace
+}  // namespace kiv
