@@ -1,5 +1,7 @@
 #include "ifcsplit/entity_table.h"
 
+#include <algorithm>
+
 namespace kiv {
 namespace {
 
@@ -7,28 +9,50 @@ namespace {
 constexpr std::size_t kDenseFloor = std::size_t{1} << 20;
 // Beyond the floor, it may hold this many slots per entity recorded so far.
 constexpr std::size_t kDenseSlotsPerEntity = 4;
+constexpr std::size_t kDenseStep = 4096;
 
 }  // namespace
 
 void IdTable::set(std::uint32_t id, std::uint32_t slot, std::size_t entity_count) {
   if (id >= dense_.size()) {
     const std::size_t wanted = std::size_t{id} + 1;
-    if (wanted > kDenseFloor && wanted > kDenseSlotsPerEntity * (entity_count + 1)) {
+    const std::size_t limit = std::max(kDenseFloor, kDenseSlotsPerEntity * (entity_count + 1));
+    if (wanted > limit) {
       sparse_.set(id, slot);
       return;
     }
-    dense_.resize_zeroed(wanted);
+    // Grown a few pages at a time rather than id by id; zeroing touches the
+    // memory, so it never runs far ahead of the ids.
+    dense_.resize_zeroed(std::min(limit, std::max(wanted, dense_.size() + kDenseStep)));
   }
   dense_[id] = slot;
+}
+
+std::uint64_t EntityTable::escaped(const Escapes& escapes, std::uint32_t index) {
+  const auto it = std::lower_bound(escapes.begin(), escapes.end(), index,
+                                   [](const auto& entry, std::uint32_t i) { return entry.first < i; });
+  return it->second;
+}
+
+std::uint64_t EntityTable::offset(std::uint32_t index) const {
+  std::uint32_t i = index >> kCheckpointShift << kCheckpointShift;
+  std::uint64_t at = checkpoints_[index >> kCheckpointShift];
+  for (; i < index; ++i) at += length(i) + gap(i + 1);
+  return at;
 }
 
 void EntityTable::add_entity(std::uint32_t id, std::uint64_t offset, std::uint32_t length,
                              std::uint16_t type) {
   if (ref_starts_.empty()) ref_starts_.push_back(0);
-  const std::size_t index = offsets_.size();
-  ids_.set(id, static_cast<std::uint32_t>(index + 1), index);
-  offsets_.push_back(offset);
-  lengths_.push_back(length);
+  const auto index = static_cast<std::uint32_t>(types_.size());
+  ids_.set(id, index + 1, index);
+  if ((index & ((1u << kCheckpointShift) - 1)) == 0) checkpoints_.push_back(offset);
+  const std::uint64_t gap = offset - end_;
+  gaps_.push_back(gap < kEscape8 ? static_cast<std::uint8_t>(gap) : kEscape8);
+  if (gap >= kEscape8) big_gaps_.emplace_back(index, gap);
+  lengths_.push_back(length < kEscape16 ? static_cast<std::uint16_t>(length) : kEscape16);
+  if (length >= kEscape16) big_lengths_.emplace_back(index, length);
+  end_ = offset + length;
   types_.push_back(type);
   ref_starts_.push_back(static_cast<std::uint32_t>(refs_.size()));
 }

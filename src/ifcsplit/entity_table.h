@@ -57,13 +57,23 @@ class EntityTable {
   // Type names as UTF-8 text, indexed by EntityRecord::type.
   std::vector<std::string> types;
 
-  std::size_t size() const { return offsets_.size(); }
+  std::size_t size() const { return types_.size(); }
   EntityRecord record(std::uint32_t index) const {
-    return {offsets_[index], lengths_[index], ref_starts_[index],
+    return {offset(index), length(index), ref_starts_[index],
             ref_starts_[index + 1] - ref_starts_[index], types_[index]};
   }
-  std::uint64_t offset(std::uint32_t index) const { return offsets_[index]; }
-  std::uint32_t length(std::uint32_t index) const { return lengths_[index]; }
+  // Counts up from the last checkpoint; walks in file order use gap() instead.
+  std::uint64_t offset(std::uint32_t index) const;
+  // Bytes between the end of the previous entity (or the file's start) and
+  // this entity's "#".
+  std::uint64_t gap(std::uint32_t index) const {
+    const std::uint8_t small = gaps_[index];
+    return small != kEscape8 ? small : escaped(big_gaps_, index);
+  }
+  std::uint32_t length(std::uint32_t index) const {
+    const std::uint16_t small = lengths_[index];
+    return small != kEscape16 ? small : static_cast<std::uint32_t>(escaped(big_lengths_, index));
+  }
   std::uint16_t type(std::uint32_t index) const { return types_[index]; }
   const std::string& type_name(std::uint32_t index) const { return types[types_[index]]; }
 
@@ -85,13 +95,27 @@ class EntityTable {
  private:
   friend std::span<const std::uint32_t> ifc_entity_refs(const EntityTable&, std::uint32_t);
 
-  // One column per record field: a record costs 18 bytes instead of 24.
-  // ref_starts_ holds one more entry than there are entities, the end of the
-  // last run, so a run's count is the distance to the next start.
-  PodBuffer<std::uint64_t> offsets_;
-  PodBuffer<std::uint32_t> lengths_;
+  static constexpr std::uint8_t kEscape8 = 0xFF;
+  static constexpr std::uint16_t kEscape16 = 0xFFFF;
+  static constexpr unsigned kCheckpointShift = 6;
+  using Escapes = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+  static std::uint64_t escaped(const Escapes& escapes, std::uint32_t index);
+
+  // Memory per entity is what limits the models that can be split, and fresh
+  // memory is slow to touch, so a record is kept in 9 bytes: the gap before
+  // the entity in one byte and its length in two (larger values escape to a
+  // side list), its first reference word and its type. Every 64th entity
+  // keeps its full offset; the others count up from there. ref_starts_ has
+  // one more entry than there are entities, so a run's count is the
+  // distance to the next start.
+  PodBuffer<std::uint8_t> gaps_;
+  PodBuffer<std::uint16_t> lengths_;
   PodBuffer<std::uint32_t> ref_starts_;
   PodBuffer<std::uint16_t> types_;
+  PodBuffer<std::uint64_t> checkpoints_;
+  Escapes big_gaps_;
+  Escapes big_lengths_;
+  std::uint64_t end_ = 0;  // end of the last entity's text
   PodBuffer<std::uint32_t> refs_;
   IdTable ids_;
 };

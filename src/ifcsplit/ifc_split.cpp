@@ -29,10 +29,13 @@ Result<void> copy_pass(const SplitModel& model, const std::string& source,
   const EntityTable& table = model.table;
   std::string scratch;
   std::string rewritten;
+  std::uint64_t end = 0;
   for (std::uint32_t e = 0; e < table.size(); ++e) {
+    const std::uint64_t offset = end + table.gap(e);
+    end = offset + table.length(e);
     const std::uint32_t marks = masks[e];
     if (marks == 0) continue;
-    auto text = reader->read(table.offset(e), table.length(e), scratch);
+    auto text = reader->read(offset, table.length(e), scratch);
     if (!text) return std::unexpected(text.error());
     const bool relation = model.flags[table.type(e)] & kRelationType;
     for (std::uint32_t rest = marks; rest != 0; rest &= rest - 1) {

@@ -7,13 +7,15 @@
 #include <span>
 #include <type_traits>
 
+#include "platform/memory.h"
+
 namespace kiv {
 
-// A growable array of trivially copyable values kept in malloc'd memory.
-// Growth goes through realloc, which moves large blocks by remapping their
-// pages instead of copying them, so a table of hundreds of megabytes grows
-// without a second copy in memory. New elements are not initialised unless
-// asked for, so untouched capacity costs no memory.
+// A growable array of trivially copyable values. Small ones live on the heap;
+// from kMappedBytes on they live in memory mapped for them, which grows by
+// remapping its pages instead of copying them, so a table of hundreds of
+// megabytes grows without a second copy in memory. New elements are not
+// initialised unless asked for, so untouched capacity costs no memory.
 template <typename T>
 class PodBuffer {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -28,7 +30,7 @@ class PodBuffer {
     swap(gone);
     return *this;
   }
-  ~PodBuffer() { std::free(data_); }
+  ~PodBuffer() { release(); }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -66,10 +68,38 @@ class PodBuffer {
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
   }
+  static constexpr std::size_t kMappedBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+  bool mapped() const { return capacity_ * sizeof(T) >= kMappedBytes; }
+  void release() {
+    if (mapped()) {
+      platform::unmap_memory(data_, capacity_ * sizeof(T));
+    } else {
+      std::free(data_);
+    }
+  }
   void grow(std::size_t needed) {
     std::size_t capacity = capacity_ < 64 ? 64 : capacity_ + capacity_ / 2;
     if (capacity < needed) capacity = needed;
-    void* moved = std::realloc(static_cast<void*>(data_), capacity * sizeof(T));
+    std::size_t bytes = capacity * sizeof(T);
+    void* moved = nullptr;
+    if (bytes < kMappedBytes) {
+      moved = std::realloc(static_cast<void*>(data_), bytes);
+    } else {
+      // Whole huge pages, so the last one is not wasted on small pages.
+      bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+      capacity = bytes / sizeof(T);
+      if (mapped()) {
+        moved = platform::remap_memory(data_, capacity_ * sizeof(T), bytes);
+      } else {
+        moved = platform::map_memory(bytes);
+        if (moved != nullptr) {
+          if (size_ != 0) std::memcpy(moved, static_cast<void*>(data_), size_ * sizeof(T));
+          std::free(data_);
+        }
+      }
+    }
     if (moved == nullptr) throw std::bad_alloc();
     data_ = static_cast<T*>(moved);
     capacity_ = capacity;

@@ -1,0 +1,24 @@
+#include "platform/memory.h"
+
+#include <sys/mman.h>
+
+namespace kiv::platform {
+
+void* map_memory(std::size_t bytes) {
+  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  // Only advice: without huge pages the memory still works.
+  (void)::madvise(block, bytes, MADV_HUGEPAGE);
+  return block;
+}
+
+void* remap_memory(void* block, std::size_t old_bytes, std::size_t new_bytes) {
+  void* moved = ::mremap(block, old_bytes, new_bytes, MREMAP_MAYMOVE);
+  if (moved == MAP_FAILED) return nullptr;
+  (void)::madvise(moved, new_bytes, MADV_HUGEPAGE);
+  return moved;
+}
+
+void unmap_memory(void* block, std::size_t bytes) { (void)::munmap(block, bytes); }
+
+}  // namespace kiv::platform

@@ -1,0 +1,200 @@
+// Writes a synthetic IFC model: a project, site and building with N storeys
+// of M walls each; every wall has a placement, an extruded shape, a property
+// set, an opening with its own placement and shape, and a styled item. The
+// output depends only on the arguments.
+//
+//   ifc_gen OUT.ifc STOREYS WALLS_PER_STOREY
+//   ifc_gen OUT.ifc --size MEGABYTES [STOREYS]   (walls chosen to reach the size)
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Wall entities take about this many bytes; used to size a model.
+constexpr double kBytesPerWall = 2250.0;
+
+class Writer {
+ public:
+  explicit Writer(std::FILE* out) : out_(out) { buffer_.reserve(kFlushBytes + 65536); }
+  ~Writer() { flush(); }
+  void flush() {
+    std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
+    buffer_.clear();
+  }
+  // Appends "#<id>=<text>;\n" and answers the id.
+  unsigned long entity(const std::string& text) {
+    const unsigned long id = ++last_id_;
+    buffer_ += '#';
+    buffer_ += std::to_string(id);
+    buffer_ += '=';
+    buffer_ += text;
+    buffer_ += ";\n";
+    if (buffer_.size() >= kFlushBytes) flush();
+    return id;
+  }
+  void raw(const std::string& text) { buffer_ += text; }
+
+ private:
+  static constexpr std::size_t kFlushBytes = 8u << 20;
+  std::FILE* out_;
+  std::string buffer_;
+  unsigned long last_id_ = 0;
+};
+
+std::string ref(unsigned long id) { return "#" + std::to_string(id); }
+
+// A 22-character identifier in the IFC alphabet, from a counter.
+std::string guid(unsigned long n) {
+  static const char* kAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_$";
+  std::string out = "'";
+  unsigned long long x = n * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+  for (int i = 0; i < 22; ++i) {
+    out += kAlphabet[x & 63];
+    x = (x >> 6) | (x << 58);
+    if (i == 10) x ^= n * 0xBF58476D1CE4E5B9ull;
+  }
+  return out + "'";
+}
+
+std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", v);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: ifc_gen OUT.ifc STOREYS WALLS | OUT.ifc --size MB [STOREYS]\n");
+    return 2;
+  }
+  unsigned long storeys = 0, walls = 0;
+  if (std::strcmp(argv[2], "--size") == 0) {
+    const double bytes = std::atof(argv[3]) * 1e6;
+    storeys = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 60;
+    walls = static_cast<unsigned long>(bytes / kBytesPerWall / static_cast<double>(storeys)) + 1;
+  } else {
+    storeys = std::strtoul(argv[2], nullptr, 10);
+    walls = std::strtoul(argv[3], nullptr, 10);
+  }
+  std::FILE* out = std::fopen(argv[1], "wb");
+  if (out == nullptr) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  unsigned long g = 0;
+  {
+    Writer w(out);
+    w.raw(
+        "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('ViewDefinition [CoordinationView]'),'2;1');\n"
+        "FILE_NAME('synthetic.ifc','2026-01-01T00:00:00',(''),(''),'ifc_gen','ifc_gen','');\n"
+        "FILE_SCHEMA(('IFC4'));\nENDSEC;\n\nDATA;\n");
+    const auto person = w.entity("IFCPERSON($,'Doe','Jane',$,$,$,$,$)");
+    const auto org = w.entity("IFCORGANIZATION($,'Example',$,$,$)");
+    const auto who = w.entity("IFCPERSONANDORGANIZATION(" + ref(person) + "," + ref(org) + ",$)");
+    const auto app = w.entity("IFCAPPLICATION(" + ref(org) + ",'1.0','ifc_gen','ifc_gen')");
+    const auto oh = w.entity("IFCOWNERHISTORY(" + ref(who) + "," + ref(app) +
+                             ",$,.ADDED.,$,$,$,1700000000)");
+    const auto origin = w.entity("IFCCARTESIANPOINT((0.,0.,0.))");
+    const auto z = w.entity("IFCDIRECTION((0.,0.,1.))");
+    const auto x = w.entity("IFCDIRECTION((1.,0.,0.))");
+    const auto world = w.entity("IFCAXIS2PLACEMENT3D(" + ref(origin) + "," + ref(z) + "," + ref(x) + ")");
+    const auto context = w.entity("IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05," +
+                                  ref(world) + ",$)");
+    const auto body = w.entity("IFCGEOMETRICREPRESENTATIONSUBCONTEXT('Body','Model',*,*,*,*," +
+                               ref(context) + ",$,.MODEL_VIEW.,$)");
+    const auto metre = w.entity("IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.)");
+    const auto units = w.entity("IFCUNITASSIGNMENT((" + ref(metre) + "))");
+    const auto project = w.entity("IFCPROJECT(" + guid(++g) + "," + ref(oh) +
+                                  ",'Synthetic',$,$,$,$,(" + ref(context) + ")," + ref(units) + ")");
+    const auto site_place = w.entity("IFCLOCALPLACEMENT($," + ref(world) + ")");
+    const auto site = w.entity("IFCSITE(" + guid(++g) + "," + ref(oh) + ",'Site',$,$," +
+                               ref(site_place) + ",$,$,.ELEMENT.,$,$,$,$,$)");
+    const auto building_place = w.entity("IFCLOCALPLACEMENT(" + ref(site_place) + "," + ref(world) + ")");
+    const auto building = w.entity("IFCBUILDING(" + guid(++g) + "," + ref(oh) + ",'Building',$,$," +
+                                   ref(building_place) + ",$,$,.ELEMENT.,$,$,$)");
+    w.entity("IFCRELAGGREGATES(" + guid(++g) + "," + ref(oh) + ",$,$," + ref(project) + ",(" +
+             ref(site) + "))");
+    w.entity("IFCRELAGGREGATES(" + guid(++g) + "," + ref(oh) + ",$,$," + ref(site) + ",(" +
+             ref(building) + "))");
+    // A small palette of surface styles shared by all walls.
+    unsigned long styles[4];
+    for (int i = 0; i < 4; ++i) {
+      const auto colour = w.entity("IFCCOLOURRGB($," + number(0.2 * i) + ",0.5,0.5)");
+      const auto shading = w.entity("IFCSURFACESTYLESHADING(" + ref(colour) + ",0.)");
+      styles[i] = w.entity("IFCSURFACESTYLE('Style " + std::to_string(i) + "',.BOTH.,(" +
+                           ref(shading) + "))");
+    }
+
+    std::string storey_list;
+    for (unsigned long s = 0; s < storeys; ++s) {
+      const auto level_point = w.entity("IFCCARTESIANPOINT((0.,0.," + number(3.0 * s) + "))");
+      const auto level_axes = w.entity("IFCAXIS2PLACEMENT3D(" + ref(level_point) + ",$,$)");
+      const auto level_place = w.entity("IFCLOCALPLACEMENT(" + ref(building_place) + "," +
+                                        ref(level_axes) + ")");
+      const auto storey = w.entity("IFCBUILDINGSTOREY(" + guid(++g) + "," + ref(oh) + ",'Level " +
+                                   std::to_string(s + 1) + "',$,$," + ref(level_place) +
+                                   ",$,$,.ELEMENT.," + number(3.0 * s) + ")");
+      storey_list += (s ? "," : "") + ref(storey);
+      std::string contained;
+      for (unsigned long i = 0; i < walls; ++i) {
+        const double px = static_cast<double>(i % 100) * 5.0, py = static_cast<double>(i / 100) * 5.0;
+        const auto p = w.entity("IFCCARTESIANPOINT((" + number(px) + "," + number(py) + ",0.))");
+        const auto axes = w.entity("IFCAXIS2PLACEMENT3D(" + ref(p) + "," + ref(z) + "," + ref(x) + ")");
+        const auto place = w.entity("IFCLOCALPLACEMENT(" + ref(level_place) + "," + ref(axes) + ")");
+        const auto p2 = w.entity("IFCCARTESIANPOINT((2.5,0.15))");
+        const auto axes2 = w.entity("IFCAXIS2PLACEMENT2D(" + ref(p2) + ",$)");
+        const auto profile = w.entity("IFCRECTANGLEPROFILEDEF(.AREA.,$," + ref(axes2) + ",5.,0.3)");
+        const auto solid = w.entity("IFCEXTRUDEDAREASOLID(" + ref(profile) + "," + ref(world) + "," +
+                                    ref(z) + ",3.)");
+        const auto rep = w.entity("IFCSHAPEREPRESENTATION(" + ref(body) + ",'Body','SweptSolid',(" +
+                                  ref(solid) + "))");
+        const auto shape = w.entity("IFCPRODUCTDEFINITIONSHAPE($,$,(" + ref(rep) + "))");
+        const std::string name = "'Basic Wall:Generic - 300mm:" + std::to_string(s * walls + i) + "'";
+        const auto wall = w.entity("IFCWALL(" + guid(++g) + "," + ref(oh) + "," + name + ",$,$," +
+                                   ref(place) + "," + ref(shape) + ",'W" + std::to_string(i) +
+                                   "',.STANDARD.)");
+        w.entity("IFCSTYLEDITEM(" + ref(solid) + ",(" + ref(styles[i % 4]) + "),$)");
+        const auto v1 = w.entity("IFCPROPERTYSINGLEVALUE('IsExternal',$,IFCBOOLEAN(.T.),$)");
+        const auto v2 = w.entity("IFCPROPERTYSINGLEVALUE('LoadBearing',$,IFCBOOLEAN(.F.),$)");
+        const auto v3 = w.entity("IFCPROPERTYSINGLEVALUE('Reference',$,IFCIDENTIFIER('Generic - 300mm'),$)");
+        const auto pset = w.entity("IFCPROPERTYSET(" + guid(++g) + "," + ref(oh) +
+                                   ",'Pset_WallCommon',$,(" + ref(v1) + "," + ref(v2) + "," +
+                                   ref(v3) + "))");
+        w.entity("IFCRELDEFINESBYPROPERTIES(" + guid(++g) + "," + ref(oh) + ",$,$,(" + ref(wall) +
+                 ")," + ref(pset) + ")");
+        const auto op = w.entity("IFCCARTESIANPOINT((1.,0.,0.5))");
+        const auto op_axes = w.entity("IFCAXIS2PLACEMENT3D(" + ref(op) + ",$,$)");
+        const auto op_place = w.entity("IFCLOCALPLACEMENT(" + ref(place) + "," + ref(op_axes) + ")");
+        const auto op_p2 = w.entity("IFCCARTESIANPOINT((0.5,0.15))");
+        const auto op_axes2 = w.entity("IFCAXIS2PLACEMENT2D(" + ref(op_p2) + ",$)");
+        const auto op_profile = w.entity("IFCRECTANGLEPROFILEDEF(.AREA.,$," + ref(op_axes2) + ",1.,0.3)");
+        const auto op_solid = w.entity("IFCEXTRUDEDAREASOLID(" + ref(op_profile) + "," + ref(world) +
+                                       "," + ref(z) + ",2.)");
+        const auto op_rep = w.entity("IFCSHAPEREPRESENTATION(" + ref(body) +
+                                     ",'Body','SweptSolid',(" + ref(op_solid) + "))");
+        const auto op_shape = w.entity("IFCPRODUCTDEFINITIONSHAPE($,$,(" + ref(op_rep) + "))");
+        const auto opening = w.entity("IFCOPENINGELEMENT(" + guid(++g) + "," + ref(oh) +
+                                      ",'Opening',$,$," + ref(op_place) + "," + ref(op_shape) +
+                                      ",$,.OPENING.)");
+        w.entity("IFCRELVOIDSELEMENT(" + guid(++g) + "," + ref(oh) + ",$,$," + ref(wall) + "," +
+                 ref(opening) + ")");
+        contained += (i ? "," : "") + ref(wall);
+      }
+      w.entity("IFCRELCONTAINEDINSPATIALSTRUCTURE(" + guid(++g) + "," + ref(oh) + ",$,$,(" +
+               contained + ")," + ref(storey) + ")");
+    }
+    w.entity("IFCRELAGGREGATES(" + guid(++g) + "," + ref(oh) + ",$,$," + ref(building) + ",(" +
+             storey_list + "))");
+    w.raw("ENDSEC;\nEND-ISO-10303-21;\n");
+  }
+  if (std::fclose(out) != 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  return 0;
+}
