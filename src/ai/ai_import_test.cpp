@@ -1,6 +1,7 @@
 #include "ai/ai_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <future>
 #include <set>
@@ -40,6 +41,8 @@ class AiImportTest : public ::testing::Test {
     write_file(folder / "notes.txt", "notes");
     write_file(folder / "sub/inner.txt", "below");
     fs::create_symlink(folder / "notes.txt", folder / "link.txt");
+    // Opening a pipe to copy it would wait for a writer for ever.
+    EXPECT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
     return folder;
   }
 
@@ -69,7 +72,7 @@ TEST_F(AiImportTest, ImportsTheFilesOfThePickedFolderOrItsAiSubfolder) {
     EXPECT_EQ(dialogs_.titles().back(), "KIV PDF \u00b7 ai");
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(own_)) names.insert(entry.path().filename());
-    // Flat: no subfolder, no link.
+    // Flat and files only: no subfolder, link or pipe.
     EXPECT_EQ(names, (std::set<std::string>{"llama-server", "model.gguf", "mmproj.gguf",
                                             "notes.txt", "behaviour.json"}));
     EXPECT_EQ(read_file(own_ / "llama-server"), read_file(source / "llama-server"));
