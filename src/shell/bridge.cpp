@@ -51,12 +51,18 @@ IpcResponse reply_response(Reply reply) {
 std::string reply_value_text(const Reply& reply) {
   if (auto* json = std::get_if<JsonReply>(&reply)) return json->text;
   if (auto* bytes = std::get_if<Bytes>(&reply)) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < bytes->size(); ++i) {
-      if (i) out += ',';
-      out += std::to_string((*bytes)[i]);
+    std::string out;
+    out.reserve(bytes->size() * 4 + 2);
+    out += '[';
+    for (std::uint8_t byte : *bytes) {
+      if (byte >= 100) out += static_cast<char>('0' + byte / 100);
+      if (byte >= 10) out += static_cast<char>('0' + byte / 10 % 10);
+      out += static_cast<char>('0' + byte % 10);
+      out += ',';
     }
-    return out + "]";
+    if (out.size() > 1) out.pop_back();
+    out += ']';
+    return out;
   }
   return json_text(Json(std::get<CommandError>(reply).text()));
 }
@@ -80,7 +86,7 @@ void Bridge::handle_ipc(IpcRequest request, IpcResponder respond) {
   }
   if (request.method != "POST") return respond(text_response(405, "only POST and OPTIONS are allowed"));
   if (!request.webview_alive) return respond(text_response(500, "failed to acquire webview reference"));
-  auto call = ipc_request_read(request);
+  auto call = ipc_request_read(std::move(request));
   if (!call) return respond(text_response(500, call.error()));
   common_check(std::move(*call), Responder([respond = std::move(respond)](Reply reply) {
                  respond(reply_response(std::move(reply)));

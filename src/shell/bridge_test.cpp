@@ -341,6 +341,8 @@ TEST(BridgePostMessage, AnswersByScript) {
        R"(window.__KIV_BRIDGE__.runCallback(11, [{"name":"a.bin",)"},
       {form("kiv_read", R"({"path":"a.bin","at":0,"len":3})", true),
        "window.__KIV_BRIDGE__.runCallback(11, [0,1,255]);"},
+      {form("kiv_read", R"({"path":"a.bin","at":0,"len":0})", true),
+       "window.__KIV_BRIDGE__.runCallback(11, []);"},
       {form("kiv_read", R"({"path":"b.bin","at":0,"len":3})", true),
        R"(window.__KIV_BRIDGE__.runCallback(22, "not found");)"},
       {form("kiv_folder", "{}", false),

@@ -72,7 +72,7 @@ std::expected<std::uint32_t, std::string> callback_header(const Headers& headers
 
 }  // namespace
 
-std::expected<Bridge::Call, std::string> ipc_request_read(const IpcRequest& request) {
+std::expected<Bridge::Call, std::string> ipc_request_read(IpcRequest&& request) {
   Bridge::Call call;
 
   // The command is the path without its leading "/", percent-decoded.
@@ -111,7 +111,7 @@ std::expected<Bridge::Call, std::string> ipc_request_read(const IpcRequest& requ
 
   // Parameters make another type: only the bare types are read.
   if (!media->has_parameters && media->essence == "application/octet-stream") {
-    call.body = request.body;
+    call.body = std::move(request.body);
   } else if (!media->has_parameters && media->essence == "application/json") {
     if (request.body.empty()) {
       call.body = Json::object();
@@ -126,8 +126,8 @@ std::expected<Bridge::Call, std::string> ipc_request_read(const IpcRequest& requ
     return Fail("content type " + content_type + " is not implemented");
   }
 
-  call.headers = request.headers;
-  call.window_label = request.window_label;
+  call.headers = std::move(request.headers);
+  call.window_label = std::move(request.window_label);
   return call;
 }
 

@@ -3,8 +3,9 @@
 // refused by an empty grant table, so inputs never reach a real command; what
 // is fuzzed is the reading and checking in front of the command table.
 //
-// LLVMFuzzerTestOneInput is the libFuzzer entry point. Built without libFuzzer
-// (g++), main() below is a small mutation loop:
+// LLVMFuzzerTestOneInput is the libFuzzer entry point (tools/fuzz/run_bridge.sh
+// builds it so with clang). Built without libFuzzer (g++, as CMake does), main()
+// below is a small mutation loop:
 //   bridge_fuzz [seconds] [seed files...]
 // It stops at the first broken invariant or crash, leaving the input in
 // bridge_fuzz_crash.bin.
@@ -26,6 +27,7 @@
 #include "common/app.h"
 #include "common/config.h"
 #include "shell/bridge.h"
+#include "shell/command_table.h"
 #include "shell/page_names.h"
 
 namespace {
@@ -97,6 +99,12 @@ void fuzz_ipc(std::string_view text) {
 }
 
 }  // namespace
+
+#ifdef KIV_LIBFUZZER
+// The libFuzzer build links the bridge without the command table; the empty
+// grant table never lets a call reach it.
+bool kiv::command_dispatch(CommandCall&&) { return false; }
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
