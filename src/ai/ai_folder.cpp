@@ -30,7 +30,8 @@ std::optional<std::string> ai_folder_find(const App& app) {
   // The folders of both variants sit beside this build's own under the same
   // data home, so a model imported by either serves both.
   const std::string& base = *app.folders.data_home;
-  for (const std::string* identifier : {&app.config->identifier_pdf, &app.config->identifier_velmar}) {
+  for (const std::string* identifier :
+       {&app.config->identifier_pdf, &app.config->identifier_velmar}) {
     if (identifier->empty()) continue;
     std::string candidate = join(join(base, *identifier), "ai");
     if (ai_files_present(candidate)) return candidate;

@@ -28,7 +28,7 @@ TEST(AiFolder, StatusFollowsTheFirstCompleteFolder) {
     const char* pdf;     // the folder of the "KIV PDF" identifier
     const char* velmar;  // the folder of the "KIV Velmar" identifier
     const char* status;
-    const char* found;   // which folder `ai_folder_find` answers
+    const char* found;  // which folder `ai_folder_find` answers
   };
   const Case cases[] = {
       {"own complete with projector", "smp", "", "", R"({"ready":true,"vision":true})", "own"},

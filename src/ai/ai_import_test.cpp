@@ -119,7 +119,8 @@ TEST_F(AiImportTest, AnImportStopsTheServerAndReplacesFilesKeepingOthers) {
   test::install_model_server(own_);
   write_file(own_ / "model.gguf", "old model");
   write_file(own_ / "extra.txt", "only here");
-  ASSERT_TRUE(std::holds_alternative<Bytes>(test::run_command(test_.app, "kiv_ai", Body(Bytes{'x'}))));
+  ASSERT_TRUE(
+      std::holds_alternative<Bytes>(test::run_command(test_.app, "kiv_ai", Body(Bytes{'x'}))));
   const auto old_server = ai_.server_info();
   ASSERT_TRUE(old_server);
 
@@ -132,7 +133,8 @@ TEST_F(AiImportTest, AnImportStopsTheServerAndReplacesFilesKeepingOthers) {
   EXPECT_EQ(read_file(own_ / "extra.txt"), "only here");
 
   // The next chat starts a server from the new files.
-  ASSERT_TRUE(std::holds_alternative<Bytes>(test::run_command(test_.app, "kiv_ai", Body(Bytes{'y'}))));
+  ASSERT_TRUE(
+      std::holds_alternative<Bytes>(test::run_command(test_.app, "kiv_ai", Body(Bytes{'y'}))));
   const auto starts = test::server_starts(own_);
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[1].argv.back(), (own_ / "mmproj.gguf").string());

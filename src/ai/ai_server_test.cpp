@@ -83,10 +83,19 @@ TEST_F(AiServerTest, StartsOnDemandWithTheArgumentListAndReusesTheServer) {
     const auto starts = server_starts(folder_);
     ASSERT_EQ(starts.size(), 1u);
     const std::string dir = folder_.string();
-    std::vector<std::string> expected = {dir + "/llama-server", "-m", dir + "/model.gguf",
-                                         "--host", "127.0.0.1", "--port",
-                                         std::to_string(first->port), "--api-key", first->key,
-                                         "-c", "8192", "--parallel", "1"};
+    std::vector<std::string> expected = {dir + "/llama-server",
+                                         "-m",
+                                         dir + "/model.gguf",
+                                         "--host",
+                                         "127.0.0.1",
+                                         "--port",
+                                         std::to_string(first->port),
+                                         "--api-key",
+                                         first->key,
+                                         "-c",
+                                         "8192",
+                                         "--parallel",
+                                         "1"};
     if (c.projector) {
       expected.push_back("--mmproj");
       expected.push_back(dir + "/mmproj.gguf");
@@ -267,9 +276,8 @@ TEST_F(AiServerTest, RequestsDuringAStartWaitAndShareTheNewServer) {
   install_model_server(folder_, R"({"ready_after_ms":800})");
   std::vector<std::future<Reply>> replies;
   for (int i = 0; i < 4; ++i) {
-    replies.push_back(std::async(std::launch::async, [this, i] {
-      return chat("request " + std::to_string(i));
-    }));
+    replies.push_back(
+        std::async(std::launch::async, [this, i] { return chat("request " + std::to_string(i)); }));
   }
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(reply_bytes(replies[i].get()), bytes_of("echo:request " + std::to_string(i)));

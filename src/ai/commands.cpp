@@ -39,9 +39,10 @@ void run_kiv_ai(CommandCall&& call) {
   const App& app = *call.app;
   // The page's bytes move into the blocking step; the reply carries the
   // server's bytes back as they came.
-  app.runtime->spawn_blocking([&app, body = std::move(*body), reply = std::move(call.reply)]() mutable {
-    reply.send(to_reply(kiv_ai_task(app, std::move(body))));
-  });
+  app.runtime->spawn_blocking(
+      [&app, body = std::move(*body), reply = std::move(call.reply)]() mutable {
+        reply.send(to_reply(kiv_ai_task(app, std::move(body))));
+      });
 }
 
 constexpr std::array kCommands = {

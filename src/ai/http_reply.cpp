@@ -130,8 +130,9 @@ Result<Bytes> http_reply_body(Bytes reply) {
   const std::size_t head_end = text.find(kHeadEnd);
   if (head_end == std::string_view::npos) return fail("no answer");
   std::string head = utf8_lossy(text.substr(0, head_end));
-  std::transform(head.begin(), head.end(), head.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(head.begin(), head.end(), head.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   const auto status = http_status_of(head);
   if (!status) return fail("no status");
 

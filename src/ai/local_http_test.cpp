@@ -61,7 +61,8 @@ class CannedServer {
       const auto end = request_.find("\r\n\r\n");
       if (end != std::string::npos) {
         const auto at = request_.find("Content-Length: ");
-        const std::size_t length = at == std::string::npos ? 0 : std::stoul(request_.substr(at + 16));
+        const std::size_t length =
+            at == std::string::npos ? 0 : std::stoul(request_.substr(at + 16));
         if (request_.size() >= end + 4 + length) break;
       }
       const ssize_t n = ::recv(conn, buffer, sizeof buffer, 0);
@@ -116,16 +117,16 @@ TEST(LocalHttp, RepliesAreSplitReadAndDecoded) {
       {"head never ends", ok + "Content-Length: 3\r\nabc", "error:no answer"},
       {"shorter than the head end", "\r\n\r", "error:no answer"},
       {"chunked", ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "body:hello"},
-      {"chunked in capitals", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-       "body:abc"},
+      {"chunked in capitals",
+       "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "body:abc"},
       {"no space after the colon", ok + "Transfer-Encoding:chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "body:3\r\nabc\r\n0\r\n\r\n"},
       {"several chunks, extension, trailer",
        ok + "Transfer-Encoding: chunked\r\n\r\n2;x=y\r\nab\r\n1a\r\nabcdefghijklmnopqrstuvwxyz\r\n"
             "0\r\nTrailer: 1\r\n\r\n",
        "body:ababcdefghijklmnopqrstuvwxyz"},
-      {"size with plus and spaces", ok + "Transfer-Encoding: chunked\r\n\r\n +3 \r\nabc\r\n0\r\n\r\n",
-       "body:abc"},
+      {"size with plus and spaces",
+       ok + "Transfer-Encoding: chunked\r\n\r\n +3 \r\nabc\r\n0\r\n\r\n", "body:abc"},
       {"last chunk cut short", ok + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n9\r\nabc",
        "body:abc"},
       {"no final chunk", ok + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", "body:abc"},
@@ -133,11 +134,12 @@ TEST(LocalHttp, RepliesAreSplitReadAndDecoded) {
        "error:bad chunk"},
       {"empty size line", ok + "Transfer-Encoding: chunked\r\n\r\n\r\nabc\r\n", "error:bad chunk"},
       {"negative size", ok + "Transfer-Encoding: chunked\r\n\r\n-3\r\nabc\r\n", "error:bad chunk"},
-      {"size beyond 64 bits",
-       ok + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\nabc\r\n", "error:bad chunk"},
+      {"size beyond 64 bits", ok + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\nabc\r\n",
+       "error:bad chunk"},
       {"bad chunk before the status test",
        "HTTP/1.1 500 Error\r\nTransfer-Encoding: chunked\r\n\r\nq\r\n", "error:bad chunk"},
-      {"chunked error status", "HTTP/1.1 401 No\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n0\r\n\r\n",
+      {"chunked error status",
+       "HTTP/1.1 401 No\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n0\r\n\r\n",
        "error:engine 401"},
   };
   for (const Case& c : cases) {
@@ -158,8 +160,8 @@ TEST(LocalHttp, RequestHeadIsFixedAndTheBodyFollowsUnchanged) {
   for (const Case& c : cases) {
     CannedServer server({{"HTTP/1.1 200 OK\r\n\r\n"}});
     const Bytes body = bytes_of(c.body);
-    EXPECT_EQ(outcome(local_http_request(server.port(), "0123456789abcdef0123456789abcdef", c.method,
-                                         c.path, body, 5)),
+    EXPECT_EQ(outcome(local_http_request(server.port(), "0123456789abcdef0123456789abcdef",
+                                         c.method, c.path, body, 5)),
               "body:");
     EXPECT_EQ(server.request(), std::string(c.method) + " " + c.path +
                                     " HTTP/1.1\r\n"
@@ -169,7 +171,8 @@ TEST(LocalHttp, RequestHeadIsFixedAndTheBodyFollowsUnchanged) {
                                     "Content-Length: " +
                                     std::to_string(c.body.size()) +
                                     "\r\n"
-                                    "Connection: close\r\n\r\n" + c.body);
+                                    "Connection: close\r\n\r\n" +
+                                    c.body);
   }
 }
 
@@ -179,7 +182,8 @@ TEST(LocalHttp, TheReceiveTimeOutBoundsEachWaitNotTheExchange) {
   for (char c : std::string("slowly")) trickle.push_back({std::string(1, c), 300ms});
   {
     CannedServer server(trickle);
-    EXPECT_EQ(outcome(local_http_request(server.port(), "k", "GET", "/health", {}, 1)), "body:slowly");
+    EXPECT_EQ(outcome(local_http_request(server.port(), "k", "GET", "/health", {}, 1)),
+              "body:slowly");
   }
   {
     CannedServer server({{"HTTP/1.1 200 OK\r\n\r\nsome"}, {"late", 1500ms}});

@@ -1,11 +1,11 @@
-#include "platform/file_copy.h"
-
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/file_copy.h"
 
 namespace kiv::platform {
 namespace {

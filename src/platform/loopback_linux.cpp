@@ -1,5 +1,3 @@
-#include "platform/loopback.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/loopback.h"
 
 namespace kiv::platform {
 namespace {
@@ -52,8 +52,8 @@ std::expected<Fd, ConnectFailure> connect_loopback(std::uint16_t port,
     if (errno != EINPROGRESS) return std::unexpected(ConnectFailure{false, errno});
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::unexpected(ConnectFailure{true, 0});
       pollfd waiting{socket->get(), POLLOUT, 0};
       const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));

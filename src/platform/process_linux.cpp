@@ -1,5 +1,3 @@
-#include "platform/process.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +6,8 @@
 
 #include <cerrno>
 #include <utility>
+
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -40,7 +40,8 @@ class SpawnSetup {
     for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
     if (int rc = ::posix_spawnattr_setsigmask(&attr_, &empty)) return rc;
     if (int rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults)) return rc;
-    if (int rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) {
+    if (int rc =
+            ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) {
       return rc;
     }
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -51,7 +52,8 @@ class SpawnSetup {
     }
     // Descriptors opened elsewhere without close-on-exec (sockets of the web
     // view, pipes of libraries) stay out of the child.
-    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)) return rc;
+    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1))
+      return rc;
     if (int rc = ::posix_spawn_file_actions_addchdir_np(&actions_, working_folder.c_str())) {
       return rc;
     }
@@ -122,8 +124,8 @@ SysResult<ChildProcess> spawn_process(const std::string& program,
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(),
-                               environ);
+  const int rc =
+      ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
   if (rc != 0) return std::unexpected(rc);
   return ChildProcess(pid);
 }

@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   if (!answer) return 4;
   const double large_ms = ms_since(start);
   std::printf("24 MiB chat round trip: %.1f ms (%.0f MB/s each way), peak memory +%ld MiB\n",
-              large_ms, 2 * 25.165824 / (large_ms / 1000) / 2, (peak_rss_kib() - before_large) / 1024);
+              large_ms, 2 * 25.165824 / (large_ms / 1000) / 2,
+              (peak_rss_kib() - before_large) / 1024);
   kiv::ai_server_stop(app);
 
   // The import copies a large model without reading it into memory.

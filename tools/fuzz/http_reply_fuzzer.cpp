@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  (void)kiv::http_status_of(kiv::utf8_lossy(
-      std::string_view(reinterpret_cast<const char*>(data), size)));
+  (void)kiv::http_status_of(
+      kiv::utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size)));
   return 0;
 }
