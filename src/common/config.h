@@ -28,6 +28,9 @@ struct Config {
   // they are tested: the web host, the platform's hosting-service host, the
   // authentication back-end's domain, the two sign-in hosts.
   std::vector<std::string> allowed_hosts;
+  // Test and demo builds only: the one PEM certificate that the web view and
+  // the update client trust for the web host. Empty in a release build.
+  std::string test_tls_cert_pem;
 };
 
 }  // namespace kiv

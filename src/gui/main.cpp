@@ -13,6 +13,7 @@
 #include "gui/gtk_dialogs.h"
 #include "gui/main_thread.h"
 #include "gui/main_window.h"
+#include "gui/test_tls.h"
 #include "gui/window_icon.h"
 #include "pdffile/opened.h"
 #include "pdffile/pdf_paths.h"
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
   static Opened opened(cli_pdf_paths(args, folder));
   static Ai ai;
 
-  static const AppContext context = app_context_build();
+  static AppContext context = app_context_build();
+  context.config.test_tls_cert_pem = test_tls_certificate_pem();
   static Runtime runtime;
   static App app;
   app.config = &context.config;

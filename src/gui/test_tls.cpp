@@ -14,10 +14,9 @@ const char* test_tls_certificate_pem() {
 #endif
 }
 
-void test_tls_trust(WebKitWebContext* context, const std::string& host) {
-  const char* pem = test_tls_certificate_pem();
-  if (*pem == '\0') return;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem, -1, nullptr);
+void test_tls_trust(WebKitWebContext* context, const std::string& pem, const std::string& host) {
+  if (pem.empty()) return;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), -1, nullptr);
   if (certificate == nullptr) return;
   webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
   g_object_unref(certificate);

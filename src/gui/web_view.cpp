@@ -164,7 +164,7 @@ WebKitWebContext* web_context_make(App& app, Bridge& bridge, const std::string& 
   webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
 
-  test_tls_trust(context, app.config->web_host);
+  test_tls_trust(context, app.config->test_tls_cert_pem, app.config->web_host);
   g_signal_connect(context, "download-started", G_CALLBACK(download_started_cb), &hooks);
   return context;
 }

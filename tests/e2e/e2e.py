@@ -97,7 +97,12 @@ def commands(s, args):
     recent = ok("kiv_pdf_recent")
     expect(len(recent) == 1 and recent[0]["name"] == "a.pdf", recent)
     ok("kiv_pdf_reopen", 0)
-    expect("kiv_ifc_split" in results, "kiv_ifc_split gave no reply")
+    if os.path.exists(sample):
+        split = ok("kiv_ifc_split")
+        expect(split["dir"] == "model.ifc.floors" and split["pieces"], split)
+        for piece in split["pieces"]:
+            expect(os.path.getsize(os.path.join(root, "model.ifc.floors", piece["file"]))
+                   == piece["bytes"], piece)
     ready = ok("kiv_ai_ready")
     expect(ready.get("ready") is False, ready)
     expect(not results["kiv_ai"]["ok"], results["kiv_ai"])
