@@ -1,7 +1,94 @@
 #include "update/update_task.h"
 
-namespace kiv {
+#include <thread>
 
-void update_task_spawn(App& app) { (void)app; }
+#include "common/runtime.h"
+#include "platform/self_process.h"
+#include "update/update_install.h"
+#include "update/update_progress.h"
+
+namespace kiv {
+namespace {
+
+// Runs a dialog on the blocking pool and waits for its answer.
+template <typename F>
+auto run_dialog(const App& app, F dialog) {
+  return app.runtime->run_blocking(std::move(dialog)).get();
+}
+
+Result<void> download_verify_install(const App& app, const UpdateRelease& release,
+                                     const std::string& name, bool window) {
+  UpdateProgress progress(name);
+  auto package = update_download(
+      release,
+      [&](std::size_t length, std::optional<std::uint64_t> total) {
+        const auto title = progress.on_chunk(length, total);
+        if (window && title) (void)app.main_window->set_title(*title);
+      },
+      [&] {
+        if (window) (void)app.main_window->set_title(update_installing_title(name));
+      });
+  if (!package) return std::unexpected(package.error());
+  if (auto verified = update_signature_verify(release, *package); !verified) return verified;
+  return update_install(release, *package);
+}
+
+}  // namespace
+
+void update_task_spawn(App& app) { update_task_spawn(app, {}); }
+
+void update_task_spawn(App& app, UpdateTaskOptions options) {
+  App handle = app;
+  app.runtime->spawn([handle, options = std::move(options)] { update_task(handle, options); });
+}
+
+void update_task(const App& app, const UpdateTaskOptions& options) {
+  std::this_thread::sleep_for(options.wait);
+
+  const Config& config = *app.config;
+  UpdateSettings settings;
+  if (!config.update_endpoint.empty()) settings.endpoints = {config.update_endpoint};
+  settings.pubkey = config.update_pubkey;
+  settings.install_mode = config.install_mode;
+  settings.product_name = config.product_name.value_or("KIV");
+  settings.temp_dir = app.folders.temp.value_or("");
+  settings.ca_file = options.ca_file;
+  std::vector<std::string> args = options.args.empty() ? platform::own_arguments() : options.args;
+  UpdateHooks hooks = options.hooks;
+  auto client = update_client_make(std::move(settings), config.version, args, std::move(hooks));
+  if (!client) return;
+
+  auto found = update_query(*client);
+  if (!found || !*found) return;
+  const UpdateRelease& release = **found;
+
+  const std::string name = config.product_name.value_or("KIV");
+  if (app.dialogs == nullptr) return;
+  const std::string title = update_offer_title(name);
+  const std::string text = update_offer_text(name, release.version, config.version);
+  const bool agreed = run_dialog(app, [&] {
+    return app.dialogs->ask(title, text, DialogIcon::kInfo, "Update now", "Later");
+  });
+  if (!agreed) return;
+
+  const bool window = app.main_window != nullptr && app.main_window->exists();
+  std::optional<std::string> saved_title;
+  if (window) saved_title = app.main_window->title();
+
+  auto installed = download_verify_install(app, release, name, window);
+  if (installed) {
+    // Only an install step that reports success without ending the process
+    // gets here.
+    if (options.restart) {
+      options.restart(args);
+    } else {
+      (void)platform::restart_self(args);
+    }
+    return;
+  }
+  if (window && saved_title) (void)app.main_window->set_title(*saved_title);
+  const std::string failure = update_failure_text(name, installed.error().text());
+  run_dialog(app, [&] { app.dialogs->warn(title, failure); });
+}
 
 }  // namespace kiv

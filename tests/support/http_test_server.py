@@ -15,7 +15,6 @@ Requests sent to the server as a proxy carry the whole URL as their path.
 import argparse
 import http.server
 import json
-import ssl
 import sys
 import threading
 import time
@@ -68,6 +67,7 @@ def main():
     # Clients that hang up early are part of the tests, not errors to print.
     server.handle_error = lambda request, address: None
     if args.cert:
+        import ssl  # slow to load; only the TLS server needs it
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
         server.socket = context.wrap_socket(server.socket, server_side=True)

@@ -1,0 +1,324 @@
+#include "update/update_task.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "support/http_test_server.h"
+#include "support/minisign_key.h"
+#include "support/test_app.h"
+
+namespace kiv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::http_route;
+using test::HttpRoute;
+using test::HttpTestServer;
+
+const std::string kName = "KIV PDF";
+std::string pct(int n) { return kName + " \u00b7 Updating\u2026 " + std::to_string(n) + " %"; }
+std::string mb(int n) { return kName + " \u00b7 Updating\u2026 " + std::to_string(n) + " MB"; }
+const std::string kInstalling = kName + " \u00b7 Installing the update\u2026";
+const std::string kStartTitle = "KIV PDF";
+
+// Answers the offer as told and records every dialog.
+class FakeDialogs final : public Dialogs {
+ public:
+  explicit FakeDialogs(bool agree) : agree_(agree) {}
+  bool ask(const std::string& title, const std::string& text, DialogIcon icon,
+           const std::string& yes, const std::string& no) override {
+    std::lock_guard lock(mutex_);
+    log.push_back("ask|" + title + "|" + text + "|" + (icon == DialogIcon::kInfo ? "info" : "warning") +
+                  "|" + yes + "|" + no);
+    return agree_;
+  }
+  void warn(const std::string& title, const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    log.push_back("warn|" + title + "|" + text);
+  }
+  std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
+
+  std::vector<std::string> log;
+
+ private:
+  std::mutex mutex_;
+  bool agree_;
+};
+
+// The main window's title; reading or setting it can be made to fail.
+class FakeWindow final : public MainWindowAccess {
+ public:
+  bool exists() override { return exists_; }
+  std::optional<std::string> title() override {
+    if (!readable_) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return title_;
+  }
+  Result<void> set_title(const std::string& title) override {
+    std::lock_guard lock(mutex_);
+    titles.push_back(title);
+    if (!writable_) return fail("cannot set the title");
+    title_ = title;
+    return {};
+  }
+  void bring_to_front() override {}
+  void run_script(const std::string&) override {}
+
+  bool exists_ = true;
+  bool readable_ = true;
+  bool writable_ = true;
+  std::vector<std::string> titles;  // every title the task set, in order
+
+ private:
+  std::mutex mutex_;
+  std::string title_ = kStartTitle;
+};
+
+struct Events {
+  std::mutex mutex;
+  std::vector<std::string> log;
+  void add(const std::string& e) {
+    std::lock_guard lock(mutex);
+    log.push_back(e);
+  }
+};
+
+// One run of the task against a real server with a package signed by a real
+// minisign key.
+struct TaskRun {
+  HttpTestServer server;
+  test::MinisignKey key;
+  test::TestApp test;
+  FakeWindow window;
+  Events events;
+  std::string package = "MZ" + std::string(250000, 'i');
+
+  explicit TaskRun(bool agree) : dialogs(agree) {
+    test.config.update_endpoint = server.url("/update/{{target}}/{{arch}}/{{current_version}}");
+    test.config.update_pubkey = key.pubkey_base64();
+    test.app.dialogs = &dialogs;
+    test.app.main_window = &window;
+    test::write_file(test.dir / "package", package);
+    announce("1.3.0", key.sign(package, "timestamp:1\tversion:1.3.0"));
+    HttpRoute download = http_route(200);
+    download.body_file = (test.dir / "package").string();
+    download.chunk = 65536;
+    server.route("/package", download);
+  }
+
+  void announce(const std::string& version, const std::string& signature) {
+    const Json body = {{"version", version},
+                       {"platforms",
+                        {{std::string("linux-") + kUpdateArch,
+                          {{"url", server.url("/package")}, {"signature", signature}}}}}};
+    server.route("/update/linux/" + std::string(kUpdateArch) + "/1.2.2", http_route(200, body.dump()));
+  }
+
+  void run() {
+    UpdateTaskOptions options;
+    options.wait = 0s;
+    options.args = {"/opt/kiv/kiv-pdf", "plan.pdf"};
+    options.hooks.cleanup_before_exit = [this] { events.add("cleanup"); };
+    options.hooks.start_installer = [this](const InstallerStart& s) -> Result<void> {
+      events.add("start " + s.args.back());
+      if (start_failure) return fail(*start_failure);
+      return {};
+    };
+    options.hooks.exit_process = [this] { events.add("exit"); };
+    options.restart = [this](const std::vector<std::string>& args) {
+      events.add("restart " + args.back());
+    };
+    update_task(test.app, options);
+  }
+
+  std::size_t downloads() {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += r["path"] == "/package";
+    return n;
+  }
+
+  FakeDialogs dialogs;
+  std::optional<std::string> start_failure;
+};
+
+const std::string kOffer =
+    "ask|KIV PDF update|KIV PDF 1.3.0 is ready. You have 1.2.2.\n\nThe update downloads now and "
+    "its progress shows in the window title. Then KIV PDF closes, updates and opens again by "
+    "itself.\n\nSave your work before you start.|info|Update now|Later";
+
+std::string failure(const std::string& text) {
+  return "warn|KIV PDF update|The update did not finish. KIV PDF keeps working as it is and will "
+         "try again next time it opens.\n\n" +
+         text;
+}
+
+TEST(UpdateTask, AnAgreedUpdateDownloadsVerifiesAndInstalls) {
+  TaskRun run(true);
+  run.run();
+  EXPECT_EQ(run.dialogs.log, std::vector<std::string>{kOffer});
+  EXPECT_EQ(run.events.log,
+            (std::vector<std::string>{"cleanup", "start plan.pdf", "exit", "restart plan.pdf"}));
+  // The titles of the whole download: rising percentages written once each,
+  // ending at 100, then the installing title; the saved title stays unused.
+  const auto& titles = run.window.titles;
+  ASSERT_GE(titles.size(), 3u);
+  EXPECT_EQ(titles.back(), kInstalling);
+  EXPECT_EQ(titles[titles.size() - 2], pct(100));
+  int last = -1;
+  for (std::size_t i = 0; i + 1 < titles.size(); ++i) {
+    const auto number = titles[i].substr(kName.size() + std::string(" \u00b7 Updating\u2026 ").size());
+    const int n = std::stoi(number);
+    EXPECT_EQ(titles[i], pct(n));
+    EXPECT_GT(n, last) << titles[i];
+    last = n;
+  }
+}
+
+TEST(UpdateTask, NothingVisibleWithoutAnAgreedUpdate) {
+  struct Case {
+    const char* name;
+    bool agree;
+    std::function<void(TaskRun&)> setup;
+    std::vector<std::string> dialogs;
+  } cases[] = {
+      {"later", false, [](TaskRun&) {}, {kOffer}},
+      {"same version", true, [](TaskRun& r) { r.announce("1.2.2", "s"); }, {}},
+      {"server error", true,
+       [](TaskRun& r) { r.server.route("/update/linux/" + std::string(kUpdateArch) + "/1.2.2", http_route(500)); },
+       {}},
+      {"unreachable server", true,
+       [](TaskRun& r) { r.test.config.update_endpoint = "http://127.0.0.1:1/u"; }, {}},
+      {"no endpoint", true, [](TaskRun& r) { r.test.config.update_endpoint = ""; }, {}},
+  };
+  for (const auto& c : cases) {
+    TaskRun run(c.agree);
+    c.setup(run);
+    run.run();
+    EXPECT_EQ(run.dialogs.log, c.dialogs) << c.name;
+    EXPECT_EQ(run.window.titles, std::vector<std::string>()) << c.name;
+    EXPECT_EQ(run.events.log, std::vector<std::string>()) << c.name;
+    EXPECT_EQ(run.downloads(), 0u) << c.name;
+  }
+}
+
+TEST(UpdateTask, FailuresAfterTheOfferRestoreTheTitleAndWarn) {
+  struct Case {
+    const char* name;
+    std::function<void(TaskRun&)> setup;
+    std::string warning;
+    std::vector<std::string> titles;  // empty: only the tail is checked below
+    std::string final_title;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"download not found",
+       [](TaskRun& r) { r.server.route("/package", http_route(404)); },
+       failure("Download request failed with status: 404 Not Found"), {kStartTitle}, kStartTitle, {}},
+      {"tampered package",
+       [](TaskRun& r) { r.announce("1.3.0", r.key.sign(r.package + "x")); },
+       failure("The signature verification failed"), {}, kStartTitle, {}},
+      {"signed for another version",
+       [](TaskRun& r) { r.announce("1.3.0", r.key.sign(r.package, "version:1.2.9")); },
+       failure("The update was signed for version 1.2.9 but the update endpoint announced version "
+               "1.3.0. The endpoint response may have been tampered with to force installing a "
+               "different release."),
+       {}, kStartTitle, {}},
+      {"installer refused",
+       [](TaskRun& r) { r.start_failure = "no application is associated with the installer"; },
+       failure("no application is associated with the installer"), {}, kStartTitle,
+       {"cleanup", "start plan.pdf"}},
+      {"title unreadable",
+       [](TaskRun& r) {
+         r.window.readable_ = false;
+         r.server.route("/package", http_route(200, "not a package"));
+         r.announce("1.3.0", r.key.sign("not a package"));
+       },
+       failure("invalid updater binary format"), {}, kInstalling, {}},
+      {"no window",
+       [](TaskRun& r) { r.window.exists_ = false; r.server.route("/package", http_route(503)); },
+       failure("Download request failed with status: 503 Service Unavailable"), {}, kStartTitle, {}},
+      {"titles cannot be set",
+       [](TaskRun& r) { r.window.writable_ = false; r.server.route("/package", http_route(404)); },
+       failure("Download request failed with status: 404 Not Found"), {kStartTitle}, kStartTitle, {}},
+  };
+  for (const auto& c : cases) {
+    TaskRun run(true);
+    c.setup(run);
+    run.run();
+    EXPECT_EQ(run.dialogs.log, (std::vector<std::string>{kOffer, c.warning})) << c.name;
+    EXPECT_EQ(run.events.log, c.events) << c.name;
+    EXPECT_EQ(run.window.title(), run.window.readable_ ? std::optional(c.final_title) : std::nullopt)
+        << c.name;
+    if (!c.titles.empty()) {
+      EXPECT_EQ(run.window.titles, c.titles) << c.name;
+    }
+    if (!run.window.exists_) {
+      EXPECT_EQ(run.window.titles, std::vector<std::string>()) << c.name;
+    }
+  }
+}
+
+TEST(UpdateTask, TitlesWithoutATotalAndWithoutAnyChunk) {
+  struct Case {
+    const char* name;
+    HttpRoute route;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {"no length", [] { auto r = http_route(200, "MZ small"); r.no_length = true; return r; }(),
+       {mb(0), kInstalling, kStartTitle}},
+      {"length zero", http_route(200, "", {{"Content-Length", "0"}}), {kInstalling, kStartTitle}},
+      {"small with length", http_route(200, "MZ small"), {pct(100), kInstalling, kStartTitle}},
+  };
+  for (const auto& c : cases) {
+    TaskRun run(true);
+    run.server.route("/package", c.route);
+    run.run();
+    EXPECT_EQ(run.window.titles, c.titles) << c.name;
+    ASSERT_EQ(run.dialogs.log.size(), 2u) << c.name;
+    EXPECT_EQ(run.dialogs.log[1], failure("The signature verification failed")) << c.name;
+  }
+}
+
+TEST(UpdateTask, SpawnReturnsAtOnceAndWaitsBeforeAsking) {
+  EXPECT_EQ(UpdateTaskOptions().wait, 8s);
+  TaskRun run(false);
+  std::mutex mutex;
+  std::condition_variable asked;
+  bool done = false;
+  UpdateTaskOptions options;
+  options.wait = 300ms;
+  options.args = {"kiv-pdf"};
+  // The offer is the task's last step when the user says "Later"; the
+  // restart hook is never reached, so the dialog fake signals the end.
+  class SignallingDialogs final : public Dialogs {
+   public:
+    SignallingDialogs(std::mutex& m, std::condition_variable& cv, bool& done) : m_(m), cv_(cv), done_(done) {}
+    bool ask(const std::string&, const std::string&, DialogIcon, const std::string&,
+             const std::string&) override {
+      std::lock_guard lock(m_);
+      done_ = true;
+      cv_.notify_all();
+      return false;
+    }
+    void warn(const std::string&, const std::string&) override {}
+    std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
+
+   private:
+    std::mutex& m_;
+    std::condition_variable& cv_;
+    bool& done_;
+  } dialogs(mutex, asked, done);
+  run.test.app.dialogs = &dialogs;
+
+  const auto start = std::chrono::steady_clock::now();
+  update_task_spawn(run.test.app, options);
+  EXPECT_TRUE(run.server.requests().empty());
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(asked.wait_for(lock, 30s, [&] { return done; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_EQ(run.server.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kiv
