@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "common/config.h"
 #include "common/known_folders.h"
 #include "common/services.h"
@@ -23,6 +25,9 @@ struct App {
   LinkOpener* link_opener = nullptr;
   Dialogs* dialogs = nullptr;
   MainWindowAccess* main_window = nullptr;
+  // The shell's clean-up for an exit that skips the exit handler (the update's
+  // installer start); empty when there is nothing to clean up.
+  std::function<void()> cleanup_before_exit;
 };
 
 }  // namespace kiv

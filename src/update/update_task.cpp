@@ -55,6 +55,7 @@ void update_task(const App& app, const UpdateTaskOptions& options) {
   settings.ca_file = options.ca_file;
   std::vector<std::string> args = options.args.empty() ? platform::own_arguments() : options.args;
   UpdateHooks hooks = options.hooks;
+  if (!hooks.cleanup_before_exit) hooks.cleanup_before_exit = app.cleanup_before_exit;
   auto client = update_client_make(std::move(settings), config.version, args, std::move(hooks));
   if (!client) return;
 

@@ -16,7 +16,8 @@ struct UpdateTaskOptions {
   std::chrono::nanoseconds wait = std::chrono::seconds(8);
   // The program's arguments, its path first; empty: this process's own.
   std::vector<std::string> args;
-  // The install step's reach into the system; empty members: the system's.
+  // The install step's reach into the system; empty members: the system's
+  // (the clean-up: the application handle's).
   UpdateHooks hooks;
   // Starts the program again with the arguments; returns only when that
   // failed. Empty: this process's executable replaces the process.

@@ -120,7 +120,7 @@ struct TaskRun {
     UpdateTaskOptions options;
     options.wait = 0s;
     options.args = {"/opt/kiv/kiv-pdf", "plan.pdf"};
-    options.hooks.cleanup_before_exit = [this] { events.add("cleanup"); };
+    test.app.cleanup_before_exit = [this] { events.add("cleanup"); };
     options.hooks.start_installer = [this](const InstallerStart& s) -> Result<void> {
       events.add("start " + s.args.back());
       if (start_failure) return fail(*start_failure);
