@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
+bash tools/setup_web_ifc.sh
 
 jobs=$(nproc)
 export LC_ALL=C.UTF-8
