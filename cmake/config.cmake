@@ -16,6 +16,14 @@ set(KIV_UPDATE_PUBKEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTBEMjdEMDk4QjFCMDEzQwpSV1E4QVJ1TENYM1NFTEJjTEhEWVBIM2VKU3EyMTgwWkdhSVhmTXgycWlydUJMN3dxZVpPZVBWSgo="
   CACHE STRING "Update signature key: a minisign public-key file, base64-encoded")
 
+# Hosts are compared with parsed URLs, whose domains are lower case.
+foreach(var KIV_WEB_HOST KIV_HOSTING_HOST KIV_AUTH_DOMAIN KIV_MICROSOFT_SIGNIN_HOST KIV_GOOGLE_SIGNIN_HOST)
+  string(TOLOWER "${${var}}" lowered)
+  if(NOT lowered STREQUAL "${${var}}")
+    message(FATAL_ERROR "${var} must be written in lower case")
+  endif()
+endforeach()
+
 if(KIV_WEB_PORT STREQUAL "")
   set(KIV_WEB_PORT_VALUE "0")
 elseif(KIV_WEB_PORT MATCHES "^[0-9]+$" AND KIV_WEB_PORT GREATER 0 AND KIV_WEB_PORT LESS 65536)

@@ -44,6 +44,9 @@ const ParseCase kParseCases[] = {
     // International names in their ASCII form.
     {"https://B\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/", "xn--bcher-kva.example", nullptr},
     {"https://%6Biv.example/", "https://kiv.example/", "kiv.example", nullptr},
+    {"https://fa\xC3\x9F.example/", "https://xn--fa-hia.example/", "xn--fa-hia.example", nullptr},
+    {"https://\xE2\x84\xAAiv.example/", "https://kiv.example/", "kiv.example", nullptr},
+    {"https://a\xE3\x80\x82kiv.example/", "https://a.kiv.example/", "a.kiv.example", nullptr},
     // IPv4 in all its written forms.
     {"http://192.168.0.1/", "http://192.168.0.1/", "192.168.0.1", nullptr},
     {"http://0x7f.1/", "http://127.0.0.1/", "127.0.0.1", nullptr},
