@@ -18,6 +18,7 @@
 #include "pdffile/opened.h"
 #include "pdffile/pdf_paths.h"
 #include "platform/known_folders.h"
+#include "platform/memory.h"
 #include "shell/app_context.h"
 #include "shell/bridge.h"
 #include "shell/desktop_services.h"
@@ -53,6 +54,7 @@ std::string current_folder() {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  platform::keep_large_buffers();
   main_thread_init();
 
   // The invoke key comes first, before anything else is set up.

@@ -12,4 +12,11 @@ void* map_memory(std::size_t bytes);
 void* remap_memory(void* block, std::size_t old_bytes, std::size_t new_bytes);
 void unmap_memory(void* block, std::size_t bytes);
 
+// Makes freed large buffers stay with the process for reuse instead of going
+// back to the system at once. Replies and request bodies of up to 32 MiB are
+// made and dropped on every piece of a transfer; handed back each time, every
+// new one pays a page fault per page, which costs more than the file I/O
+// itself. Call once at start, before other threads run.
+void keep_large_buffers();
+
 }  // namespace kiv::platform

@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 namespace kiv::platform {
@@ -20,5 +21,13 @@ void* remap_memory(void* block, std::size_t old_bytes, std::size_t new_bytes) {
 }
 
 void unmap_memory(void* block, std::size_t bytes) { (void)::munmap(block, bytes); }
+
+void keep_large_buffers() {
+  // Large blocks come from the heap rather than from mappings of their own,
+  // which would be unmapped on every free; the top of the heap is given back
+  // only beyond a few transfer buffers' worth.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+}
 
 }  // namespace kiv::platform
