@@ -230,28 +230,38 @@ TEST_F(AiServerTest, AServerProgramThatCannotRunAnswersTheSystemsText) {
 }
 
 TEST_F(AiServerTest, ChatAnswersPassThroughOrBecomeErrorTexts) {
+  std::string binary(100'000, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 % 256);
+  // A streaming request is answered with chunked server-sent events: one per
+  // three bytes of the request (JSON-escaped), then the end mark.
+  std::string events;
+  for (const char* delta : {R"({\"s)", "tre", R"(am\")", ":tr", "ue}"}) {
+    events += std::string("data: {\"delta\": \"") + delta + "\"}\n\n";
+  }
+  events += "data: [DONE]\n\n";
   struct Case {
     const char* name;
     const char* behaviour;
-    const char* error;  // null: the echo comes back
+    std::string body;
+    std::string answer;  // the bytes, or the error text
+    bool fails;
   };
   const Case cases[] = {
-      {"content length", "{}", nullptr},
-      {"chunked", R"({"chunked":true})", nullptr},
-      {"key refused", R"({"reject_key":true})", "engine 401"},
-      {"closed without reply", R"({"close":true})", "no answer"},
+      {"content length", "{}", binary, "echo:" + binary, false},
+      {"chunked", R"({"chunked":true})", binary, "echo:" + binary, false},
+      {"streamed events", "{}", R"({"stream":true})", events, false},
+      {"key refused", R"({"reject_key":true})", binary, "engine 401", true},
+      {"closed without reply", R"({"close":true})", binary, "no answer", true},
   };
-  std::string text(100'000, '\0');
-  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 % 256);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder_);
     install_model_server(folder_, c.behaviour);
-    const Reply reply = chat(text);
-    if (c.error == nullptr) {
-      EXPECT_EQ(reply_bytes(reply), bytes_of("echo:" + text));
+    const Reply reply = chat(c.body);
+    if (c.fails) {
+      EXPECT_EQ(reply_error(reply), c.answer);
     } else {
-      EXPECT_EQ(reply_error(reply), c.error);
+      EXPECT_EQ(reply_bytes(reply), bytes_of(c.answer));
     }
     // A failed chat leaves the server recorded and running.
     const auto info = ai_->server_info();

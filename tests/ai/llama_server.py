@@ -5,7 +5,8 @@ Installed by the tests as "llama-server" in an AI folder. It takes the real
 server's arguments, opens its port at once, answers GET /health with 503 while
 it "loads" and 200 afterwards (no key needed), and answers
 POST /v1/chat/completions, which needs the Bearer key, with "echo:" followed by
-the request body.
+the request body; a request with "stream": true gets server-sent events instead,
+chunked, one "data:" event per 3 bytes of the body and "data: [DONE]" last.
 
 Switches come from "behaviour.json" beside the program:
   exit_now        end at once with status 1
@@ -70,6 +71,13 @@ def read_request(conn):
     return method, path, headers, bytes(body)
 
 
+def streaming(body):
+    try:
+        return json.loads(body).get("stream") is True
+    except (ValueError, AttributeError):
+        return False
+
+
 def reply(conn, status, reason, body, chunked=False):
     head = "HTTP/1.1 %d %s\r\nContent-Type: application/json\r\n" % (status, reason)
     if chunked:
@@ -110,6 +118,12 @@ def serve(conn, state):
             if behaviour.get("close"):
                 return
             time.sleep(behaviour.get("chat_delay_ms", 0) / 1000)
+            if streaming(body):
+                events = [b"data: %s\n\n" % json.dumps(
+                    {"delta": body[at:at + 3].decode("latin-1")}).encode()
+                    for at in range(0, len(body), 3)]
+                reply(conn, 200, "OK", b"".join(events) + b"data: [DONE]\n\n", True)
+                return
             reply(conn, 200, "OK", b"echo:" + body, behaviour.get("chunked", False))
             return
         reply(conn, 404, "Not Found", b'{"error":"not found"}')
