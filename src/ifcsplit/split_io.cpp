@@ -28,7 +28,15 @@ Result<bool> SequentialReader::refill() {
 
 Result<std::string_view> SequentialReader::read(std::uint64_t offset, std::size_t length,
                                                 std::string& scratch) {
-  // Drop what lies before the range.
+  // Drop what lies before the range. A stretch longer than the buffer is
+  // skipped with a seek rather than read: a later batch of a split passes
+  // over most of the model, and reading it would only be thrown away. A seek
+  // past the end of a file that shrank ends in the same failure below.
+  if (offset - position_ > capacity_ + (end_ - begin_)) {
+    if (auto sought = platform::seek(file_, offset); !sought) return fail_os(sought.error());
+    position_ = offset;
+    begin_ = end_ = 0;
+  }
   while (position_ + (end_ - begin_) <= offset) {
     auto more = refill();
     if (!more) return std::unexpected(more.error());

@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace kiv {
 namespace {
@@ -40,8 +43,33 @@ std::uint64_t special_mask_scalar(const std::uint8_t* p, std::size_t count) {
   return mask;
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::uint64_t special_mask64_avx2(const std::uint8_t* p) {
+  const __m256i hash = _mm256_set1_epi8('#');
+  const __m256i quote = _mm256_set1_epi8('\'');
+  const __m256i slash = _mm256_set1_epi8('/');
+  const __m256i semicolon = _mm256_set1_epi8(';');
+  const __m256i paren = _mm256_set1_epi8('(');
+  const __m256i two = _mm256_set1_epi8(2);
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 2; ++k) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+    const __m256i from_paren = _mm256_sub_epi8(v, paren);
+    const __m256i in_range = _mm256_cmpeq_epi8(_mm256_min_epu8(from_paren, two), from_paren);
+    const __m256i hit = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, hash), _mm256_cmpeq_epi8(v, quote)),
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, slash),
+                                        _mm256_cmpeq_epi8(v, semicolon)),
+                        in_range));
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)))
+            << (32 * k);
+  }
+  return mask;
+}
+#endif
+
 // One bit per byte of the 64 bytes at p that is special.
-std::uint64_t special_mask64(const std::uint8_t* p) {
+std::uint64_t special_mask64_sse2(const std::uint8_t* p) {
 #if defined(__SSE2__)
   const __m128i hash = _mm_set1_epi8('#');
   const __m128i quote = _mm_set1_epi8('\'');
@@ -66,6 +94,16 @@ std::uint64_t special_mask64(const std::uint8_t* p) {
   return special_mask_scalar(p, 64);
 #endif
 }
+
+using MaskFunction = std::uint64_t (*)(const std::uint8_t*);
+
+// Chosen once by what the processor offers.
+const MaskFunction special_mask64 = [] {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return &special_mask64_avx2;
+#endif
+  return &special_mask64_sse2;
+}();
 
 bool line_ends_header(std::string_view line) {
   const std::string text = utf8_lossy(line);
@@ -285,7 +323,7 @@ std::size_t StepScanner::scan_type(const std::uint8_t* data, std::size_t size,
   return end + 1;
 }
 
-void StepScanner::end_reference() {
+inline void StepScanner::end_reference() {
   in_ref_ = false;
   if (ref_ >= 1 && ref_ <= kRefIdMask) {
     const auto word = static_cast<std::uint32_t>(ref_);

@@ -4,6 +4,8 @@
 //
 //   ifc_bench table MODEL.ifc
 //   ifc_bench split MODEL.ifc OUT_FOLDER
+//   ifc_bench count MODEL.ifc   (the yardstick: a scalar loop counting ";"
+//                                 through the same 8 MiB buffer)
 //
 // Run it on a model in the page cache (read it once before) to measure the
 // code rather than the disk.
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ifcsplit/entity_reader.h"
 #include "ifcsplit/ifc_split.h"
@@ -46,7 +49,20 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(std::filesystem::file_size(model)) / 1e6;
   const auto start = std::chrono::steady_clock::now();
   std::string what;
-  if (mode == "table") {
+  if (mode == "count") {
+    std::FILE* file = std::fopen(model.c_str(), "rb");
+    if (file == nullptr) return 1;
+    std::vector<unsigned char> buffer(kiv::kReadBufferBytes);
+    std::uint64_t count = 0;
+    for (;;) {
+      const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
+      if (n == 0) break;
+      const volatile unsigned char* p = buffer.data();
+      for (std::size_t i = 0; i < n; ++i) count += p[i] == ';';
+    }
+    std::fclose(file);
+    what = std::to_string(count) + " semicolons";
+  } else if (mode == "table") {
     auto table = kiv::read_entity_table(model);
     if (!table) {
       std::fprintf(stderr, "%s\n", table.error().text().c_str());

@@ -14,7 +14,7 @@
 namespace {
 
 // Wall entities take about this many bytes; used to size a model.
-constexpr double kBytesPerWall = 2250.0;
+constexpr double kBytesPerWall = 1580.0;
 
 class Writer {
  public:
