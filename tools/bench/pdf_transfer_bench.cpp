@@ -3,7 +3,7 @@
 // plain read loop, and kiv_write of 1 GiB in 32 MiB pieces (part file, flush,
 // rename) against a plain write loop that flushes once at the end.
 //
-//   bench_pdf_transfer [folder] [rounds] [default-malloc]
+//   pdf_transfer_bench [folder] [rounds] [default-malloc]
 //
 // The folder (default: the current one) must have room for about 3 GiB. Each
 // measurement is repeated `rounds` times (default 3), the two sides taking
