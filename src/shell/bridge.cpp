@@ -84,8 +84,10 @@ void Bridge::handle_ipc(IpcRequest request, IpcResponder respond) {
     response.headers.emplace_back("Access-Control-Allow-Headers", "*");
     return respond(std::move(response));
   }
-  if (request.method != "POST") return respond(text_response(405, "only POST and OPTIONS are allowed"));
-  if (!request.webview_alive) return respond(text_response(500, "failed to acquire webview reference"));
+  if (request.method != "POST")
+    return respond(text_response(405, "only POST and OPTIONS are allowed"));
+  if (!request.webview_alive)
+    return respond(text_response(500, "failed to acquire webview reference"));
   auto call = ipc_request_read(std::move(request));
   if (!call) return respond(text_response(500, call.error()));
   common_check(std::move(*call), Responder([respond = std::move(respond)](Reply reply) {
@@ -94,8 +96,7 @@ void Bridge::handle_ipc(IpcRequest request, IpcResponder respond) {
 }
 
 void Bridge::handle_post_message(std::string_view text, std::string window_label,
-                                 std::string page_url, bool webview_alive,
-                                 ScriptSink run_script) {
+                                 std::string page_url, bool webview_alive, ScriptSink run_script) {
   if (!webview_alive) return;
   auto form = post_message_read(text);
   if (!form) return run_script("console.error(" + json_text(Json(form.error())) + ");");
@@ -105,27 +106,27 @@ void Bridge::handle_post_message(std::string_view text, std::string window_label
   const bool direct = form->custom_protocol_blocked || call.cmd == kChannelDataCommand;
   const std::uint32_t callback = call.callback;
   const std::uint32_t error = call.error;
-  common_check(std::move(call), Responder([this, direct, callback, error,
-                                           run_script = std::move(run_script)](Reply reply) {
-                 if (std::holds_alternative<CommandError>(reply)) {
-                   return run_script(run_callback_script(error, reply_value_text(reply)));
-                 }
-                 const auto* json = std::get_if<JsonReply>(&reply);
-                 const bool structured = !json || json->text.starts_with('{') ||
-                                         json->text.starts_with('[');
-                 if (direct || !structured) {
-                   return run_script(run_callback_script(callback, reply_value_text(reply)));
-                 }
-                 // Objects, arrays and bytes wait on the native side until the
-                 // page fetches them over the custom protocol.
-                 const std::uint32_t id = store_channel_data(std::move(reply));
-                 const std::string bridge = page_object();
-                 run_script(bridge + ".invoke(" + json_text(Json(std::string(kChannelDataCommand))) +
-                            ", {}, {headers: {" + json_text(Json(std::string(kChannelIdHeader))) +
-                            ": \"" + std::to_string(id) + "\"}}).then(function (v) { " + bridge +
-                            ".runCallback(" + std::to_string(callback) + ", v); }, function (e) { " +
-                            bridge + ".runCallback(" + std::to_string(error) + ", e); });");
-               }));
+  common_check(
+      std::move(call),
+      Responder([this, direct, callback, error, run_script = std::move(run_script)](Reply reply) {
+        if (std::holds_alternative<CommandError>(reply)) {
+          return run_script(run_callback_script(error, reply_value_text(reply)));
+        }
+        const auto* json = std::get_if<JsonReply>(&reply);
+        const bool structured = !json || json->text.starts_with('{') || json->text.starts_with('[');
+        if (direct || !structured) {
+          return run_script(run_callback_script(callback, reply_value_text(reply)));
+        }
+        // Objects, arrays and bytes wait on the native side until the
+        // page fetches them over the custom protocol.
+        const std::uint32_t id = store_channel_data(std::move(reply));
+        const std::string bridge = page_object();
+        run_script(bridge + ".invoke(" + json_text(Json(std::string(kChannelDataCommand))) +
+                   ", {}, {headers: {" + json_text(Json(std::string(kChannelIdHeader))) + ": \"" +
+                   std::to_string(id) + "\"}}).then(function (v) { " + bridge + ".runCallback(" +
+                   std::to_string(callback) + ", v); }, function (e) { " + bridge +
+                   ".runCallback(" + std::to_string(error) + ", e); });");
+      }));
 }
 
 void Bridge::common_check(Call call, Responder responder) {

@@ -18,12 +18,12 @@ namespace kiv {
 
 // A request of the "ipc" URI scheme as the web view hands it over.
 struct IpcRequest {
-  std::string method;        // "POST", "OPTIONS", ...
-  std::string url;           // ipc://localhost/<command as a URI component>
-  Headers headers;           // as received, "Origin" included
-  Bytes body;                // empty when the request has none
-  std::string window_label;  // the label of the calling window and its web view
-  std::string page_url;      // the URL the web view shows; the grant check itself uses "Origin"
+  std::string method;         // "POST", "OPTIONS", ...
+  std::string url;            // ipc://localhost/<command as a URI component>
+  Headers headers;            // as received, "Origin" included
+  Bytes body;                 // empty when the request has none
+  std::string window_label;   // the label of the calling window and its web view
+  std::string page_url;       // the URL the web view shows; the grant check itself uses "Origin"
   bool webview_alive = true;  // false once the web view that owns the scheme is gone
 };
 
@@ -56,8 +56,8 @@ class Bridge {
 
   // Handles a text from the page's message channel. Answers by scripts through
   // `run_script` (none for a dropped request).
-  void handle_post_message(std::string_view text, std::string window_label,
-                           std::string page_url, bool webview_alive, ScriptSink run_script);
+  void handle_post_message(std::string_view text, std::string window_label, std::string page_url,
+                           bool webview_alive, ScriptSink run_script);
 
   const std::string& invoke_key() const { return invoke_key_; }
 

@@ -76,7 +76,8 @@ struct BridgeFixture {
   }
 
   // The scripts the bridge sends the page for a post-message text.
-  std::vector<std::string> message(const std::string& text, std::string page = "https://kiv.example/pdf",
+  std::vector<std::string> message(const std::string& text,
+                                   std::string page = "https://kiv.example/pdf",
                                    std::string label = "main", bool alive = true) {
     auto scripts = std::make_shared<std::vector<std::string>>();
     auto done = std::make_shared<std::promise<void>>();
@@ -91,8 +92,8 @@ struct BridgeFixture {
   }
 };
 
-std::string form(std::string cmd, std::string payload, bool blocked, std::string key = std::string(kKey),
-                 std::string headers = "{}") {
+std::string form(std::string cmd, std::string payload, bool blocked,
+                 std::string key = std::string(kKey), std::string headers = "{}") {
   return R"({"cmd":")" + cmd + R"(","callback":11,"error":22,"options":{"headers":)" + headers +
          R"(,"customProtocolIpcBlocked":)" + (blocked ? "true" : "false") + R"(},"payload":)" +
          payload + R"(,"kivInvokeKey":")" + key + R"("})";
@@ -155,7 +156,8 @@ const HeaderCase kMalformed[] = {
     {"Content-Type", "application/json; charset=utf-8", "{}",
      "content type application/json; charset=utf-8 is not implemented"},
     {"Content-Type", "text/plain", "{}", "content type text/plain is not implemented"},
-    {"Content-Type", "application/octet-stream;x=1", "", "content type application/octet-stream;x=1 is not implemented"},
+    {"Content-Type", "application/octet-stream;x=1", "",
+     "content type application/octet-stream;x=1 is not implemented"},
     {"x-kiv-invoke-key", nullptr, "{}", "missing x-kiv-invoke-key header"},
     {"x-kiv-invoke-key", "key\x01", "{}", "x-kiv-invoke-key header value must be a string"},
     {"Origin", nullptr, "{}", "missing Origin header"},
@@ -200,18 +202,21 @@ TEST(BridgeCustomProtocol, RefusesMalformedRequestsWithStatus500) {
     EXPECT_EQ(text_of(response->body), c.answer) << label;
   }
   // The checks run in order: the first fault is the one reported.
-  auto several = with_header(with_header(f.post("kiv_folder"), "Origin", nullptr), "x-kiv-callback", nullptr);
+  auto several =
+      with_header(with_header(f.post("kiv_folder"), "Origin", nullptr), "x-kiv-callback", nullptr);
   EXPECT_EQ(text_of(f.send(several)->body), "missing Origin header");
   auto bad_json = f.send(f.post("kiv_folder", "{\"dir\":"));
   ASSERT_TRUE(bad_json);
   EXPECT_EQ(bad_json->status, 500);
-  EXPECT_TRUE(text_of(bad_json->body).starts_with("parse error at line 1, column 8")) << text_of(bad_json->body);
+  EXPECT_TRUE(text_of(bad_json->body).starts_with("parse error at line 1, column 8"))
+      << text_of(bad_json->body);
 }
 
 TEST(BridgeCustomProtocol, ReadsBodiesByContentType) {
   BridgeFixture f;
   const std::string bytes_text =
-      "invalid args `dir` for command `kiv_list`: command kiv_list expected a value for key dir but "
+      "invalid args `dir` for command `kiv_list`: command kiv_list expected a value for key dir "
+      "but "
       "the IPC call used a bytes payload";
   const struct {
     const char* content_type;  // nullptr: no header
@@ -220,7 +225,8 @@ TEST(BridgeCustomProtocol, ReadsBodiesByContentType) {
   } cases[] = {
       {"application/json", R"({"dir":""})", "[]"},
       {"Application/JSON", R"({"dir":""})", "[]"},
-      {"application/json", "", "\"invalid args `dir` for command `kiv_list`: command kiv_list missing required key dir\""},
+      {"application/json", "",
+       "\"invalid args `dir` for command `kiv_list`: command kiv_list missing required key dir\""},
       {"application/octet-stream", R"({"dir":""})", nullptr},
       {"application/octet-stream", "", nullptr},
       {nullptr, R"({"dir":""})", nullptr},
@@ -298,13 +304,15 @@ TEST(BridgeCustomProtocol, RefusesWhatTheGrantsDoNotAllow) {
        "Command plugin:dialog|message not allowed by ACL"},
       {"kiv_folder", "http://kiv.example", "main", "Command kiv_folder not allowed by ACL"},
       {"kiv_folder", "https://app.kiv.example", "main", "Command kiv_folder not allowed by ACL"},
-      {"kiv_folder", "https://accounts.google.com", "main", "Command kiv_folder not allowed by ACL"},
+      {"kiv_folder", "https://accounts.google.com", "main",
+       "Command kiv_folder not allowed by ACL"},
       {"kiv_folder", "kiv://localhost", "main", "Command kiv_folder not allowed by ACL"},
       {"kiv_folder", "https://kiv.example", "popup", "Command kiv_folder not allowed by ACL"},
       {"kiv_folder", "https://www.kiv.example", "main", nullptr},
       {"kiv_missing", "https://kiv.example", "main", "Command kiv_missing not found"},
       {"plugin:opener%7Copen_url", "https://kiv.example", "main", "plugin opener not found"},
-      {"%E2%82%AC%FF", "https://kiv.example", "main", "Command \xE2\x82\xAC\xEF\xBF\xBD not allowed by ACL"},
+      {"%E2%82%AC%FF", "https://kiv.example", "main",
+       "Command \xE2\x82\xAC\xEF\xBF\xBD not allowed by ACL"},
   };
   for (const auto& c : cases) {
     auto request = with_header(f.post(c.command), "Origin", c.origin);
@@ -389,7 +397,8 @@ TEST(BridgePostMessage, HoldsStructuredRepliesAsChannelData) {
     ASSERT_TRUE(scripts[0].starts_with(prefix)) << scripts[0];
     EXPECT_NE(scripts[0].find("window.__KIV_BRIDGE__.runCallback(11, v)"), std::string::npos);
     EXPECT_NE(scripts[0].find("window.__KIV_BRIDGE__.runCallback(22, e)"), std::string::npos);
-    const std::string id = scripts[0].substr(prefix.size(), scripts[0].find('"', prefix.size()) - prefix.size());
+    const std::string id =
+        scripts[0].substr(prefix.size(), scripts[0].find('"', prefix.size()) - prefix.size());
 
     auto fetch = f.post("__kiv_channel_data");
     fetch.headers.add("x-kiv-channel-id", id);
@@ -428,8 +437,8 @@ TEST(BridgePostMessage, ChannelDataCommandFailures) {
                  id ? id : "<none>");
   }
   // Over the message channel the channel-data command is answered by script.
-  auto scripts = f.message(form("__kiv_channel_data", "{}", false, std::string(kKey),
-                                R"({"x-kiv-channel-id":"77"})"));
+  auto scripts = f.message(
+      form("__kiv_channel_data", "{}", false, std::string(kKey), R"({"x-kiv-channel-id":"77"})"));
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_EQ(scripts[0], R"(window.__KIV_BRIDGE__.runCallback(22, "data not found");)");
 }
@@ -451,23 +460,37 @@ TEST(BridgePostMessage, ReportsUnreadableFormsOnTheConsole) {
       {"not json", "syntax error while parsing value"},
       {"42", "expected an object or an array of 6 elements"},
       {"{}", "missing field `cmd`"},
-      {R"({"cmd":"kiv_folder","callback":1,"error":2,"payload":{}})", "missing field `kivInvokeKey`"},
-      {R"({"cmd":"kiv_folder","callback":1,"error":2,"kivInvokeKey":"k"})", "missing field `payload`"},
+      {R"({"cmd":"kiv_folder","callback":1,"error":2,"payload":{}})",
+       "missing field `kivInvokeKey`"},
+      {R"({"cmd":"kiv_folder","callback":1,"error":2,"kivInvokeKey":"k"})",
+       "missing field `payload`"},
       {R"(["kiv_folder",1,2,{},null])", "invalid length 5, expected an array of 6 elements"},
-      {R"({"cmd":7,"callback":1,"error":2,"payload":{},"kivInvokeKey":"k"})", "invalid type for `cmd`: expected a string"},
-      {R"({"cmd":"a","callback":"1","error":2,"payload":{},"kivInvokeKey":"k"})", "invalid type for `callback`"},
-      {R"({"cmd":"a","callback":-1,"error":2,"payload":{},"kivInvokeKey":"k"})", "invalid type for `callback`"},
-      {R"({"cmd":"a","callback":1,"error":4294967296,"payload":{},"kivInvokeKey":"k"})", "invalid type for `error`"},
-      {R"({"cmd":"a","callback":1.5,"error":2,"payload":{},"kivInvokeKey":"k"})", "invalid type for `callback`"},
-      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":5})", "invalid type for `kivInvokeKey`"},
-      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":[]})", "invalid type for `options`"},
+      {R"({"cmd":7,"callback":1,"error":2,"payload":{},"kivInvokeKey":"k"})",
+       "invalid type for `cmd`: expected a string"},
+      {R"({"cmd":"a","callback":"1","error":2,"payload":{},"kivInvokeKey":"k"})",
+       "invalid type for `callback`"},
+      {R"({"cmd":"a","callback":-1,"error":2,"payload":{},"kivInvokeKey":"k"})",
+       "invalid type for `callback`"},
+      {R"({"cmd":"a","callback":1,"error":4294967296,"payload":{},"kivInvokeKey":"k"})",
+       "invalid type for `error`"},
+      {R"({"cmd":"a","callback":1.5,"error":2,"payload":{},"kivInvokeKey":"k"})",
+       "invalid type for `callback`"},
+      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":5})",
+       "invalid type for `kivInvokeKey`"},
+      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":[]})",
+       "invalid type for `options`"},
       {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":{"customProtocolIpcBlocked":1}})",
        "invalid type for `customProtocolIpcBlocked`"},
-      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":{"headers":[]}})", "invalid type for `headers`"},
-      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":{"headers":{"a b":"1"}}})", "invalid HTTP header name"},
-      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":{"headers":{"":"1"}}})", "invalid HTTP header name"},
-      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":{"headers":{"a":"x\ny"}}})", "invalid HTTP header value"},
-      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":{"headers":{"a":1}}})", "invalid type for header `a`"},
+      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":{"headers":[]}})",
+       "invalid type for `headers`"},
+      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":{"headers":{"a b":"1"}}})",
+       "invalid HTTP header name"},
+      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":{"headers":{"":"1"}}})",
+       "invalid HTTP header name"},
+      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":{"headers":{"a":"x\ny"}}})",
+       "invalid HTTP header value"},
+      {R"({"cmd":"a","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":{"headers":{"a":1}}})",
+       "invalid type for header `a`"},
   };
   for (const auto& [text, failure] : cases) {
     auto scripts = f.message(text);
@@ -482,7 +505,8 @@ TEST(BridgePostMessage, DropsWrongKeysAndGoneViewsSilently) {
   BridgeFixture f;
   EXPECT_TRUE(f.message(form("kiv_folder", "{}", true, "0123456789abcdefghiX")).empty());
   EXPECT_TRUE(f.message(form("kiv_folder", "{}", true, "")).empty());
-  EXPECT_TRUE(f.message(form("kiv_folder", "{}", true), "https://kiv.example/", "main", false).empty());
+  EXPECT_TRUE(
+      f.message(form("kiv_folder", "{}", true), "https://kiv.example/", "main", false).empty());
   // Grants use the sending page's URL and the window's label.
   const std::pair<std::string, std::string> refused[] = {
       {"http://kiv.example/pdf", "main"},
@@ -492,7 +516,8 @@ TEST(BridgePostMessage, DropsWrongKeysAndGoneViewsSilently) {
   for (const auto& [page, label] : refused) {
     auto scripts = f.message(form("kiv_folder", "{}", true), page, label);
     ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_EQ(scripts[0], R"(window.__KIV_BRIDGE__.runCallback(22, "Command kiv_folder not allowed by ACL");)");
+    EXPECT_EQ(scripts[0],
+              R"(window.__KIV_BRIDGE__.runCallback(22, "Command kiv_folder not allowed by ACL");)");
   }
 }
 

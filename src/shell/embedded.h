@@ -5,11 +5,11 @@
 #include <span>
 #include <string_view>
 
-// Files the build embeds (src/shell/CMakeLists.txt).
+// Files the build embeds (src/shell/embed.cmake).
 namespace kiv::embedded {
 
-#define KIV_EMBEDDED(name)              \
-  extern const unsigned char name[];    \
+#define KIV_EMBEDDED(name)           \
+  extern const unsigned char name[]; \
   extern const std::size_t name##_size;
 KIV_EMBEDDED(bridge_js)
 KIV_EMBEDDED(opener_js)

@@ -8,10 +8,10 @@ namespace {
 
 // The commands the pages may be granted, in the order of their names.
 constexpr std::array<std::string_view, 16> kGrantedCommands = {
-    "kiv_ai",         "kiv_ai_add",     "kiv_ai_ready",   "kiv_delete",
-    "kiv_folder",     "kiv_ifc_split",  "kiv_list",       "kiv_pdf_count",
-    "kiv_pdf_opened", "kiv_pdf_read",   "kiv_pdf_recent", "kiv_pdf_reopen",
-    "kiv_pdf_write",  "kiv_read",       "kiv_show",       "kiv_write",
+    "kiv_ai",         "kiv_ai_add",    "kiv_ai_ready",   "kiv_delete",
+    "kiv_folder",     "kiv_ifc_split", "kiv_list",       "kiv_pdf_count",
+    "kiv_pdf_opened", "kiv_pdf_read",  "kiv_pdf_recent", "kiv_pdf_reopen",
+    "kiv_pdf_write",  "kiv_read",      "kiv_show",       "kiv_write",
 };
 
 std::string permission_suffix(std::string_view command) {

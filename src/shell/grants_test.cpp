@@ -38,7 +38,8 @@ struct GrantCase {
 };
 
 const GrantCase kGrantCases[] = {
-    {"web host, any path and query", "kiv_pdf_count", "https://kiv.example/pdf?x=1#y", "main", true},
+    {"web host, any path and query", "kiv_pdf_count", "https://kiv.example/pdf?x=1#y", "main",
+     true},
     {"web host root", "kiv_list", "https://kiv.example", "main", true},
     {"www host", "kiv_pdf_count", "https://www.kiv.example/a/b", "main", true},
     {"host in capitals", "kiv_pdf_count", "https://KIV.Example/pdf", "main", true},

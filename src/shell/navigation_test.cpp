@@ -101,7 +101,9 @@ TEST(IsAllowedUrl, TestsHostsByteForByteWithTheDotRule) {
       {"https://kiv.example./", false},
       {"http://kiv.example/", false},
       {"wss://kiv.example/", false},
-      {"https://b\xC3\xBC" "cher.kiv.example/", true},
+      {"https://b\xC3\xBC"
+       "cher.kiv.example/",
+       true},
   };
   for (const auto& [text, allowed] : cases) {
     auto url = url_parse(text);

@@ -28,9 +28,9 @@ TEST(PageScripts, BridgeCarriesTheKeyAndThePageNames) {
   EXPECT_NE(bridge.find("var KEY = '" + std::string(kKey) + "';"), std::string::npos);
   EXPECT_EQ(bridge.find("@@"), std::string::npos);
   // The native side and the page script must spell every name alike.
-  for (std::string_view name : {kPageObject, kInShellFlag, kCallbackHeader, kErrorHeader,
-                                kInvokeKeyHeader, kReplyStatusHeader, kKeyField, kSerializeHook,
-                                kScriptMessageHandler, kIpcEndpoint}) {
+  for (std::string_view name :
+       {kPageObject, kInShellFlag, kCallbackHeader, kErrorHeader, kInvokeKeyHeader,
+        kReplyStatusHeader, kKeyField, kSerializeHook, kScriptMessageHandler, kIpcEndpoint}) {
     EXPECT_NE(bridge.find("'" + std::string(name) + "'"), std::string::npos) << name;
   }
   EXPECT_NE(scripts[1].find("plugin:opener|open_url"), std::string::npos);

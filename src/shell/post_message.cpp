@@ -19,7 +19,8 @@ bool header_value_valid(std::string_view value) {
 }
 
 std::expected<std::string, std::string> text_member(const Json& value, std::string_view name) {
-  if (!value.is_string()) return Fail("invalid type for `" + std::string(name) + "`: expected a string");
+  if (!value.is_string())
+    return Fail("invalid type for `" + std::string(name) + "`: expected a string");
   return value.get<std::string>();
 }
 
@@ -51,7 +52,8 @@ std::expected<void, std::string> read_options(const Json* options, PostMessageCa
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& [name, value] : headers->items()) {
     if (!http_token(name)) return Fail("invalid HTTP header name");
-    if (!value.is_string()) return Fail("invalid type for header `" + name + "`: expected a string");
+    if (!value.is_string())
+      return Fail("invalid type for header `" + name + "`: expected a string");
     const std::string text = value.get<std::string>();
     if (!header_value_valid(text)) return Fail("invalid HTTP header value");
     bool replaced = false;
@@ -98,8 +100,9 @@ std::expected<PostMessageCall, std::string> post_message_read(std::string_view t
       if (!member) return Fail("missing field `" + std::string(name) + "`");
     }
   } else if (form.is_array()) {
-    if (form.size() != 6) return Fail("invalid length " + std::to_string(form.size()) +
-                                      ", expected an array of 6 elements");
+    if (form.size() != 6)
+      return Fail("invalid length " + std::to_string(form.size()) +
+                  ", expected an array of 6 elements");
     cmd = &form[0];
     callback = &form[1];
     error = &form[2];

@@ -20,9 +20,9 @@ struct Url {
   std::string username;  // percent-encoded
   std::string password;  // percent-encoded
   HostKind host_kind = HostKind::kNone;
-  std::string host;                  // serialised: "[::1]" for IPv6, "" when none
-  std::optional<std::uint16_t> port;  // none when absent or the scheme's default
-  std::string path;                  // "/a/b" for hierarchical URLs, opaque text otherwise
+  std::string host;                     // serialised: "[::1]" for IPv6, "" when none
+  std::optional<std::uint16_t> port;    // none when absent or the scheme's default
+  std::string path;                     // "/a/b" for hierarchical URLs, opaque text otherwise
   std::optional<std::string> query;     // without "?"
   std::optional<std::string> fragment;  // without "#"
 

@@ -9,7 +9,9 @@ using Component = UrlPattern::Component;
 using Part = UrlPattern::Part;
 using Fail = std::unexpected<std::string>;
 
-bool name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; }
+bool name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+}
 
 bool name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -195,9 +197,9 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view input)
 bool UrlPattern::matches(const Url& url) const {
   const std::string port = url.port ? std::to_string(*url.port) : "";
   return match(protocol_, url.scheme) && match(username_, url.username) &&
-         match(password_, url.password) && match(hostname_, url.host, '.') &&
-         match(port_, port) && match(pathname_, url.path, '/') &&
-         match(search_, url.query.value_or("")) && match(hash_, url.fragment.value_or(""));
+         match(password_, url.password) && match(hostname_, url.host, '.') && match(port_, port) &&
+         match(pathname_, url.path, '/') && match(search_, url.query.value_or("")) &&
+         match(hash_, url.fragment.value_or(""));
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {

@@ -85,10 +85,10 @@ TEST(GlobMatch, MatchesLabels) {
     const char* text;
     bool matches;
   } cases[] = {
-      {"main", "main", true},       {"main", "Main", false},      {"main", "main2", false},
-      {"main", "", false},          {"main*", "main2", true},     {"*", "", true},
-      {"m?in", "main", true},       {"m?in", "min", false},       {"*-popup-*", "a-popup-1", true},
-      {"a*b*c", "aXbYbZc", true},   {"a*b*c", "aXbYbZ", false},   {"", "", true},
+      {"main", "main", true},     {"main", "Main", false},    {"main", "main2", false},
+      {"main", "", false},        {"main*", "main2", true},   {"*", "", true},
+      {"m?in", "main", true},     {"m?in", "min", false},     {"*-popup-*", "a-popup-1", true},
+      {"a*b*c", "aXbYbZc", true}, {"a*b*c", "aXbYbZ", false}, {"", "", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(glob_match(c.pattern, c.text), c.matches) << c.pattern << " / " << c.text;

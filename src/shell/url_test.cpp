@@ -24,7 +24,8 @@ const ParseCase kParseCases[] = {
     // Leading and trailing spaces and controls go; tabs and newlines anywhere.
     {"  https://kiv.example/p\tath\n  ", "https://kiv.example/path", "kiv.example", nullptr},
     // Credentials: the last "@" splits them from the host.
-    {"https://user:pa%20ss@kiv.example/", "https://user:pa%20ss@kiv.example/", "kiv.example", nullptr},
+    {"https://user:pa%20ss@kiv.example/", "https://user:pa%20ss@kiv.example/", "kiv.example",
+     nullptr},
     {"https://a@b@kiv.example/", "https://a%40b@kiv.example/", "kiv.example", nullptr},
     {"https://:@kiv.example/", "https://kiv.example/", "kiv.example", nullptr},
     // Backslashes and extra slashes of special URLs.
@@ -42,7 +43,9 @@ const ParseCase kParseCases[] = {
     {"https://h?x#y?z", "https://h/?x#y?z", "h", nullptr},
     {"https://h/p?", "https://h/p?", "h", nullptr},
     // International names in their ASCII form.
-    {"https://B\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/", "xn--bcher-kva.example", nullptr},
+    {"https://B\xC3\xBC"
+     "cher.example/",
+     "https://xn--bcher-kva.example/", "xn--bcher-kva.example", nullptr},
     {"https://%6Biv.example/", "https://kiv.example/", "kiv.example", nullptr},
     {"https://fa\xC3\x9F.example/", "https://xn--fa-hia.example/", "xn--fa-hia.example", nullptr},
     {"https://\xE2\x84\xAAiv.example/", "https://kiv.example/", "kiv.example", nullptr},
@@ -61,7 +64,8 @@ const ParseCase kParseCases[] = {
     // IPv6, compressed and with embedded IPv4.
     {"http://[::1]:8080/", "http://[::1]:8080/", "[::1]", nullptr},
     {"http://[0:0:0:0:0:0:0:1]/", "http://[::1]/", "[::1]", nullptr},
-    {"http://[2001:DB8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]/", "[2001:db8::1:0:0:1]", nullptr},
+    {"http://[2001:DB8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]/", "[2001:db8::1:0:0:1]",
+     nullptr},
     {"http://[::ffff:192.168.0.1]/", "http://[::ffff:c0a8:1]/", "[::ffff:c0a8:1]", nullptr},
     {"http://[1:2:3:4:5:6:7:8]/", "http://[1:2:3:4:5:6:7:8]/", "[1:2:3:4:5:6:7:8]", nullptr},
     {"http://[1::2::3]/", nullptr, nullptr, "invalid IPv6 address"},
@@ -69,7 +73,8 @@ const ParseCase kParseCases[] = {
     {"http://[::1/", nullptr, nullptr, "invalid IPv6 address"},
     {"http://[::1.2.3]/", nullptr, nullptr, "invalid IPv6 address"},
     // Non-special schemes keep their hosts and paths as written.
-    {"ipc://localhost/plugin%3Aopener%7Copen_url", "ipc://localhost/plugin%3Aopener%7Copen_url", "localhost", nullptr},
+    {"ipc://localhost/plugin%3Aopener%7Copen_url", "ipc://localhost/plugin%3Aopener%7Copen_url",
+     "localhost", nullptr},
     {"ipc://LocalHost/x", "ipc://LocalHost/x", "LocalHost", nullptr},
     {"mailto:Someone@Example.com", "mailto:Someone@Example.com", "", nullptr},
     {"about:blank", "about:blank", "", nullptr},

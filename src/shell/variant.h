@@ -14,8 +14,8 @@ enum class ProductVariant { kPdf, kVelmar, kDesktop };
 ProductVariant variant_of(const std::optional<std::string>& product_name);
 
 std::string_view variant_start_path(ProductVariant variant);  // "/pdf", "/velmar", "/start"
-std::string_view variant_title(ProductVariant variant);       // "KIV PDF", "KIV Velmar", "KIV · Quellin"
-std::string_view variant_global(ProductVariant variant);      // "__KIV_PDF__", ...
+std::string_view variant_title(ProductVariant variant);  // "KIV PDF", "KIV Velmar", "KIV · Quellin"
+std::string_view variant_global(ProductVariant variant);  // "__KIV_PDF__", ...
 
 // "window.__KIV_PDF__ = '1.2.2';" for the variant's global; the version stands
 // unescaped between the quotes.

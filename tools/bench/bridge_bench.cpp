@@ -52,11 +52,13 @@ int main(int argc, char** argv) {
 
   const double bridged = micros_per_round(rounds, [&] {
     bridge.handle_ipc(request("kiv_folder", {'{', '}'}, "application/json"),
-                      [](kiv::IpcResponse r) { if (r.status != 200) std::abort(); });
+                      [](kiv::IpcResponse r) {
+                        if (r.status != 200) std::abort();
+                      });
   });
   const double direct = micros_per_round(rounds, [&] {
-    kiv::CommandCall call{"kiv_folder", kiv::Json::object(), {}, &test.app,
-                          kiv::Responder([](kiv::Reply) {})};
+    kiv::CommandCall call{
+        "kiv_folder", kiv::Json::object(), {}, &test.app, kiv::Responder([](kiv::Reply) {})};
     kiv::command_dispatch(std::move(call));
   });
   std::printf("small JSON call: %.2f us through the bridge, %.2f us straight (%.2f us added)\n",
@@ -72,7 +74,9 @@ int main(int argc, char** argv) {
   const double big_bridged = micros_per_round(big_rounds, [&] {
     auto r = request("kiv_write", piece, "application/octet-stream");
     write_headers(r.headers);
-    bridge.handle_ipc(std::move(r), [](kiv::IpcResponse r) { if (r.status != 200) std::abort(); });
+    bridge.handle_ipc(std::move(r), [](kiv::IpcResponse r) {
+      if (r.status != 200) std::abort();
+    });
   });
   const double big_direct = micros_per_round(big_rounds, [&] {
     kiv::Headers h;
@@ -90,7 +94,8 @@ int main(int argc, char** argv) {
         R"({"cmd":"kiv_read","callback":1,"error":2,"options":{"customProtocolIpcBlocked":true},)"
         R"("payload":{"path":"mib.bin","at":0,"len":1048576},"kivInvokeKey":")" +
             std::string(kKey) + "\"}",
-        "main", "https://kiv.example/pdf", true, [&](std::string script) { script_size = script.size(); });
+        "main", "https://kiv.example/pdf", true,
+        [&](std::string script) { script_size = script.size(); });
   });
   std::printf("1 MiB read over the message channel: %.1f ms, reply script %zu bytes\n",
               message / 1000, script_size);

@@ -54,13 +54,13 @@ kiv::Bridge& bridge() {
 
 void fuzz_post_message(std::string_view text) {
   int scripts = 0;
-  bridge().handle_post_message(text, "main", "https://kiv.example/pdf", true,
-                               [&](std::string script) {
-                                 ++scripts;
-                                 check(script.starts_with("console.error(\"") ||
-                                           script.starts_with("window.__KIV_BRIDGE__."),
-                                       "post-message answer has an unknown form");
-                               });
+  bridge().handle_post_message(
+      text, "main", "https://kiv.example/pdf", true, [&](std::string script) {
+        ++scripts;
+        check(
+            script.starts_with("console.error(\"") || script.starts_with("window.__KIV_BRIDGE__."),
+            "post-message answer has an unknown form");
+      });
   check(scripts <= 1, "post-message answered more than once");
 }
 
@@ -82,7 +82,8 @@ void fuzz_ipc(std::string_view text) {
     if (header.empty()) break;
     auto colon = header.find(": ");
     if (colon == std::string_view::npos) continue;
-    request.headers.add(std::string(header.substr(0, colon)), std::string(header.substr(colon + 2)));
+    request.headers.add(std::string(header.substr(0, colon)),
+                        std::string(header.substr(colon + 2)));
   }
   request.body.assign(text.begin(), text.end());
   int replies = 0;
@@ -91,9 +92,11 @@ void fuzz_ipc(std::string_view text) {
     check(response.status == 200 || response.status == 405 || response.status == 500,
           "unexpected status");
     bool cors = false;
-    for (const auto& [name, value] : response.headers) cors = cors || name == "Access-Control-Allow-Origin";
+    for (const auto& [name, value] : response.headers)
+      cors = cors || name == "Access-Control-Allow-Origin";
     check(cors, "reply without CORS headers");
-    if (response.status != 200) check(response.content_type == "text/plain", "error reply not text");
+    if (response.status != 200)
+      check(response.content_type == "text/plain", "error reply not text");
   });
   check(replies <= 1, "custom protocol answered more than once");
 }
@@ -136,21 +139,52 @@ extern "C" void save_input(int signal) {
 std::vector<std::string> seeds() {
   const std::string key = kKey;
   return {
-      std::string("\0", 1) + R"({"cmd":"kiv_list","callback":1,"error":2,"options":{"headers":{"x-kiv-at":"0"},"customProtocolIpcBlocked":true},"payload":{"dir":""},"kivInvokeKey":")" + key + "\"}",
-      std::string("\0", 1) + R"(["__kiv_channel_data",1,2,[1,2,3],{"headers":{"x-kiv-channel-id":"0"}},")" + key + "\"]",
-      std::string("\0", 1) + R"(["plugin:opener|open_url",4294967295,0,{"url":"https://x"},null,")" + key + "\"]",
-      "\1POST\nipc://localhost/kiv_list\nContent-Type: application/json\nx-kiv-callback: 1\nx-kiv-error: +2\n"
-      "x-kiv-invoke-key: " + key + "\nOrigin: https://kiv.example\n\n{\"dir\":\"\"}",
+      std::string("\0", 1) +
+          R"({"cmd":"kiv_list","callback":1,"error":2,"options":{"headers":{"x-kiv-at":"0"},"customProtocolIpcBlocked":true},"payload":{"dir":""},"kivInvokeKey":")" +
+          key + "\"}",
+      std::string("\0", 1) +
+          R"(["__kiv_channel_data",1,2,[1,2,3],{"headers":{"x-kiv-channel-id":"0"}},")" + key +
+          "\"]",
+      std::string("\0", 1) +
+          R"(["plugin:opener|open_url",4294967295,0,{"url":"https://x"},null,")" + key + "\"]",
+      "\1POST\nipc://localhost/kiv_list\nContent-Type: application/json\nx-kiv-callback: "
+      "1\nx-kiv-error: +2\n"
+      "x-kiv-invoke-key: " +
+          key + "\nOrigin: https://kiv.example\n\n{\"dir\":\"\"}",
       "\1POST\nipc://localhost/__kiv_channel_data\nx-kiv-callback: 1\nx-kiv-error: 2\n"
-      "x-kiv-invoke-key: " + key + "\nOrigin: https://[::1]:8443\nx-kiv-channel-id: 0\n\n\x00\xFF",
+      "x-kiv-invoke-key: " +
+          key + "\nOrigin: https://[::1]:8443\nx-kiv-channel-id: 0\n\n\x00\xFF",
       "\1OPTIONS\nipc://localhost/plugin%3Aa%7Cb\n\n",
   };
 }
 
-const char* const kTokens[] = {"\"", "{", "}", "[", "]", ":", ",", "null", "true", "1e9",
-                               "4294967296", "-1", "\\u0000", "%", "%2e", ";", "/", "\n", ": ",
-                               "application/json", "application/octet-stream", "Origin: ",
-                               "https://", "[", "xn--", "\xC3\xA4", "\xFF"};
+const char* const kTokens[] = {"\"",
+                               "{",
+                               "}",
+                               "[",
+                               "]",
+                               ":",
+                               ",",
+                               "null",
+                               "true",
+                               "1e9",
+                               "4294967296",
+                               "-1",
+                               "\\u0000",
+                               "%",
+                               "%2e",
+                               ";",
+                               "/",
+                               "\n",
+                               ": ",
+                               "application/json",
+                               "application/octet-stream",
+                               "Origin: ",
+                               "https://",
+                               "[",
+                               "xn--",
+                               "\xC3\xA4",
+                               "\xFF"};
 
 std::string mutate(std::string input, std::mt19937_64& rng) {
   const int steps = 1 + static_cast<int>(rng() % 4);
@@ -201,7 +235,8 @@ int main(int argc, char** argv) {
       if (corpus.size() < 4096 && rng() % 64 == 0) corpus.push_back(std::move(input));
     }
   }
-  std::printf("%llu inputs in %d s, no broken invariant\n", static_cast<unsigned long long>(runs), seconds);
+  std::printf("%llu inputs in %d s, no broken invariant\n", static_cast<unsigned long long>(runs),
+              seconds);
   return 0;
 }
 #endif
