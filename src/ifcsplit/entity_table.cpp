@@ -5,8 +5,8 @@
 namespace kiv {
 namespace {
 
-// The flat table may reach this many slots whatever the entity count (4 MiB).
-constexpr std::size_t kDenseFloor = std::size_t{1} << 20;
+// The flat table may reach this many slots whatever the entity count (256 KiB).
+constexpr std::size_t kDenseFloor = std::size_t{1} << 16;
 // Beyond the floor, it may hold this many slots per entity recorded so far.
 constexpr std::size_t kDenseSlotsPerEntity = 4;
 constexpr std::size_t kDenseStep = 4096;

@@ -5,6 +5,8 @@
 //
 //   ifc_gen OUT.ifc STOREYS WALLS_PER_STOREY
 //   ifc_gen OUT.ifc --size MEGABYTES [STOREYS]   (walls chosen to reach the size)
+// A last argument --id-stride N numbers the entities N apart (1, 1+N, ...), as
+// some exporters do, to test ids far larger than the entity count.
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +20,9 @@ constexpr double kBytesPerWall = 1580.0;
 
 class Writer {
  public:
-  explicit Writer(std::FILE* out) : out_(out) { buffer_.reserve(kFlushBytes + 65536); }
+  Writer(std::FILE* out, unsigned long stride) : out_(out), stride_(stride) {
+    buffer_.reserve(kFlushBytes + 65536);
+  }
   ~Writer() { flush(); }
   void flush() {
     std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
@@ -26,7 +30,8 @@ class Writer {
   }
   // Appends "#<id>=<text>;\n" and answers the id.
   unsigned long entity(const std::string& text) {
-    const unsigned long id = ++last_id_;
+    const unsigned long id = last_id_ == 0 ? 1 : last_id_ + stride_;
+    last_id_ = id;
     buffer_ += '#';
     buffer_ += std::to_string(id);
     buffer_ += '=';
@@ -40,6 +45,7 @@ class Writer {
  private:
   static constexpr std::size_t kFlushBytes = 8u << 20;
   std::FILE* out_;
+  unsigned long stride_;
   std::string buffer_;
   unsigned long last_id_ = 0;
 };
@@ -68,6 +74,11 @@ std::string number(double v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  unsigned long stride = 1;
+  if (argc >= 6 && std::strcmp(argv[argc - 2], "--id-stride") == 0) {
+    stride = std::strtoul(argv[argc - 1], nullptr, 10);
+    argc -= 2;
+  }
   if (argc < 4) {
     std::fprintf(stderr, "usage: ifc_gen OUT.ifc STOREYS WALLS | OUT.ifc --size MB [STOREYS]\n");
     return 2;
@@ -88,7 +99,7 @@ int main(int argc, char** argv) {
   }
   unsigned long g = 0;
   {
-    Writer w(out);
+    Writer w(out, stride);
     w.raw(
         "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('ViewDefinition [CoordinationView]'),'2;1');\n"
         "FILE_NAME('synthetic.ifc','2026-01-01T00:00:00',(''),(''),'ifc_gen','ifc_gen','');\n"
