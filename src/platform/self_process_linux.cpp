@@ -45,7 +45,7 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
-SysResult<void> restart_self(const std::vector<std::string>& args) {
+SysResult<void> app_restart(const std::vector<std::string>& args) {
   if (args.empty()) return std::unexpected(EINVAL);
   auto argv = argv_of(args);
   ::execv("/proc/self/exe", argv.data());

@@ -22,7 +22,7 @@ TEST(SelfProcess, ArgumentsAndRestart) {
   // with status 0, which only happens when the restart took place.
   EXPECT_EXIT(
       {
-        (void)restart_self({args[0], "--gtest_filter=NoSuchTest.Anywhere"});
+        (void)app_restart({args[0], "--gtest_filter=NoSuchTest.Anywhere"});
         std::exit(7);
       },
       ::testing::ExitedWithCode(0), "");

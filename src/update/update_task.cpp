@@ -10,10 +10,19 @@
 namespace kiv {
 namespace {
 
-// Runs a dialog on the blocking pool and waits for its answer.
-template <typename F>
-auto run_dialog(const App& app, F dialog) {
-  return app.runtime->run_blocking(std::move(dialog)).get();
+// The offer, shown from the blocking pool while the task waits; true only
+// for "Update now".
+bool update_offer_dialog_task(const App& app, const std::string& title, const std::string& text) {
+  return app.runtime
+      ->run_blocking([&] {
+        return app.dialogs->ask(title, text, DialogIcon::kInfo, "Update now", "Later");
+      })
+      .get();
+}
+
+// The failure warning, shown the same way; returns once it is closed.
+void update_error_dialog_task(const App& app, const std::string& title, const std::string& text) {
+  app.runtime->run_blocking([&] { app.dialogs->warn(title, text); }).get();
 }
 
 Result<void> download_verify_install(const App& app, const UpdateRelease& release,
@@ -67,10 +76,7 @@ void update_task(const App& app, const UpdateTaskOptions& options) {
   if (app.dialogs == nullptr) return;
   const std::string title = update_offer_title(name);
   const std::string text = update_offer_text(name, release.version, config.version);
-  const bool agreed = run_dialog(app, [&] {
-    return app.dialogs->ask(title, text, DialogIcon::kInfo, "Update now", "Later");
-  });
-  if (!agreed) return;
+  if (!update_offer_dialog_task(app, title, text)) return;
 
   const bool window = app.main_window != nullptr && app.main_window->exists();
   std::optional<std::string> saved_title;
@@ -83,13 +89,13 @@ void update_task(const App& app, const UpdateTaskOptions& options) {
     if (options.restart) {
       options.restart(args);
     } else {
-      (void)platform::restart_self(args);
+      (void)platform::app_restart(args);
     }
     return;
   }
   if (window && saved_title) (void)app.main_window->set_title(*saved_title);
   const std::string failure = update_failure_text(name, installed.error().text());
-  run_dialog(app, [&] { app.dialogs->warn(title, failure); });
+  update_error_dialog_task(app, title, failure);
 }
 
 }  // namespace kiv
