@@ -86,6 +86,7 @@ Result<std::vector<Piece>> ifc_split(const std::string& source, const std::strin
   const SplitModel model{*table, relations, assignment, flags};
   const std::vector<std::uint32_t> elements = element_counts(model);
   std::vector<std::uint32_t> masks;
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare_buffers;
   const std::size_t unit_count = assignment.units.size();
   for (std::size_t first = 0; first < unit_count; first += kBatchUnits) {
     const std::size_t count = std::min(kBatchUnits, unit_count - first);
@@ -98,7 +99,12 @@ Result<std::vector<Piece>> ifc_split(const std::string& source, const std::strin
       OpenPiece piece{piece_file_name(static_cast<std::uint32_t>(k + 1), assignment.names[k]), "",
                       elements[k], std::nullopt};
       piece.part_path = output_folder + "/" + piece.file + ".part";
-      auto writer = BufferedWriter::create(piece.part_path, kPieceBufferBytes);
+      std::unique_ptr<std::uint8_t[]> reuse;
+      if (!spare_buffers.empty()) {
+        reuse = std::move(spare_buffers.back());
+        spare_buffers.pop_back();
+      }
+      auto writer = BufferedWriter::create(piece.part_path, kPieceBufferBytes, std::move(reuse));
       if (!writer) return std::unexpected(writer.error());
       if (auto w = writer->write(table->header); !w) return std::unexpected(w.error());
       piece.writer.emplace(std::move(*writer));
@@ -110,6 +116,7 @@ Result<std::vector<Piece>> ifc_split(const std::string& source, const std::strin
     for (std::size_t j = 0; j < count; ++j) {
       auto piece = finish_piece(pieces[j], output_folder, assignment.names[first + j]);
       if (!piece) return std::unexpected(piece.error());
+      spare_buffers.push_back(pieces[j].writer->take_buffer());
       result.push_back(std::move(*piece));
     }
   }

@@ -68,15 +68,18 @@ Result<std::string_view> SequentialReader::read(std::uint64_t offset, std::size_
   return std::string_view(scratch);
 }
 
-BufferedWriter::BufferedWriter(platform::Fd file, std::size_t buffer_bytes)
+BufferedWriter::BufferedWriter(platform::Fd file, std::size_t buffer_bytes,
+                               std::unique_ptr<std::uint8_t[]> buffer)
     : file_(std::move(file)),
-      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(buffer_bytes)),
+      buffer_(buffer ? std::move(buffer)
+                     : std::make_unique_for_overwrite<std::uint8_t[]>(buffer_bytes)),
       capacity_(buffer_bytes) {}
 
-Result<BufferedWriter> BufferedWriter::create(const std::string& path, std::size_t buffer_bytes) {
+Result<BufferedWriter> BufferedWriter::create(const std::string& path, std::size_t buffer_bytes,
+                                              std::unique_ptr<std::uint8_t[]> reuse) {
   auto file = platform::open_file(path, platform::OpenMode::kWriteTruncate);
   if (!file) return fail_os(file.error());
-  return BufferedWriter(std::move(*file), buffer_bytes);
+  return BufferedWriter(std::move(*file), buffer_bytes, std::move(reuse));
 }
 
 BufferedWriter::~BufferedWriter() {

@@ -37,7 +37,11 @@ class SequentialReader {
 // when it is dropped is written out, and a failure then is ignored.
 class BufferedWriter {
  public:
-  static Result<BufferedWriter> create(const std::string& path, std::size_t buffer_bytes);
+  // `reuse`, when given, is a buffer of buffer_bytes from an earlier writer:
+  // fresh memory is slow to touch the first time, so a split hands its
+  // buffers from one batch of pieces to the next.
+  static Result<BufferedWriter> create(const std::string& path, std::size_t buffer_bytes,
+                                       std::unique_ptr<std::uint8_t[]> reuse = nullptr);
   BufferedWriter(BufferedWriter&&) = default;
   BufferedWriter& operator=(BufferedWriter&&) = default;
   ~BufferedWriter();
@@ -45,9 +49,12 @@ class BufferedWriter {
   Result<void> write(std::string_view bytes);
   // Writes out the buffer and closes the file.
   Result<void> close();
+  // The buffer, for another writer; call after close.
+  std::unique_ptr<std::uint8_t[]> take_buffer() { return std::move(buffer_); }
 
  private:
-  BufferedWriter(platform::Fd file, std::size_t buffer_bytes);
+  BufferedWriter(platform::Fd file, std::size_t buffer_bytes,
+                 std::unique_ptr<std::uint8_t[]> buffer);
   Result<void> flush();
 
   platform::Fd file_;
