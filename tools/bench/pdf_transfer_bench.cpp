@@ -112,16 +112,21 @@ double plain_write(const std::string& path, const std::vector<kiv::Bytes>& piece
   return kPiece * kPieces / kMiB / seconds_since(start);
 }
 
-double command_write(kiv::App& app, std::vector<kiv::Bytes> pieces) {
-  const auto start = Clock::now();
+double command_write(kiv::App& app, const std::vector<kiv::Bytes>& pieces) {
+  double elapsed = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
+    // Each call gets a body of its own, as from the bridge; making it is not
+    // the command's work, dropping it after the reply is.
+    kiv::Bytes body = pieces[i];
     kiv::Headers headers;
     headers.add("x-kiv-path", "bench/written.bin");
     headers.add("x-kiv-at", std::to_string(i * kPiece));
     if (i + 1 == pieces.size()) headers.add("x-kiv-last", "1");
-    dispatch(app, "kiv_write", std::move(pieces[i]), std::move(headers));
+    const auto start = Clock::now();
+    dispatch(app, "kiv_write", std::move(body), std::move(headers));
+    elapsed += seconds_since(start);
   }
-  return kPiece * kPieces / kMiB / seconds_since(start);
+  return kPiece * kPieces / kMiB / elapsed;
 }
 
 std::vector<kiv::Bytes> make_pieces() {
