@@ -18,15 +18,14 @@ void run_kiv_ifc_split(CommandCall&& call) {
   auto places = split_places(*call.app, *path);
   if (!places) return call.reply.send(places.error());
   Runtime* runtime = call.app->runtime;
-  runtime->spawn_blocking(
-      [runtime, reply = call.reply, places = std::move(*places)]() mutable {
-        auto pieces = std::make_shared<Result<std::vector<Piece>>>(
-            kiv_ifc_split_task(places.output_folder, places.source));
-        runtime->spawn([reply, dir = std::move(places.dir), pieces] {
-          if (!*pieces) return reply.send(pieces->error());
-          reply.send(json_reply(split_reply(dir, **pieces)));
-        });
-      });
+  runtime->spawn_blocking([runtime, reply = call.reply, places = std::move(*places)]() mutable {
+    auto pieces = std::make_shared<Result<std::vector<Piece>>>(
+        kiv_ifc_split_task(places.output_folder, places.source));
+    runtime->spawn([reply, dir = std::move(places.dir), pieces] {
+      if (!*pieces) return reply.send(pieces->error());
+      reply.send(json_reply(split_reply(dir, **pieces)));
+    });
+  });
 }
 
 constexpr std::array kCommands = {

@@ -7,8 +7,8 @@
 
 #include "common/utf8.h"
 #include "ifcsplit/step_scanner.h"
-#include "support/step_oracle.h"
 #include "support/ifc_samples.h"
+#include "support/step_oracle.h"
 #include "support/temp_dir.h"
 
 namespace kiv {
@@ -42,8 +42,8 @@ std::vector<test::OracleEntity> as_oracle(const EntityTable& table) {
   for (std::uint32_t i = 0; i < table.size(); ++i) {
     auto record = table.record(i);
     auto refs = ifc_entity_refs(table, i);
-    out.push_back({0, record.offset, record.length, table.types[record.type],
-                   {refs.begin(), refs.end()}});
+    out.push_back(
+        {0, record.offset, record.length, table.types[record.type], {refs.begin(), refs.end()}});
   }
   return out;
 }
@@ -79,8 +79,8 @@ TEST_F(EntityReader, LexicalCases) {
     std::string data;
     std::string expected;
   } cases[] = {
-      {"string with semicolon and doubled apostrophe",
-       "#12= IfcWall ('a''b;',#5,(#6,#7),$,#8);", "12 IFCWALL 5 *6 *7 8;"},
+      {"string with semicolon and doubled apostrophe", "#12= IfcWall ('a''b;',#5,(#6,#7),$,#8);",
+       "12 IFCWALL 5 *6 *7 8;"},
       {"white space between id digits", "#1 2=X(#3);", "12 X 3;"},
       {"equals before a digit abandons", "#=X(#3);", ""},
       {"second hash abandons, then the ref is abandoned at ')'", "#12#13=X(#5);", ""},
@@ -134,8 +134,8 @@ TEST_F(EntityReader, HeaderCases) {
       {"CRLF and leading white space", "\r\n ISO-10303-21;\r\nDATA;\r\n#1=X();\r\n", "1 X;"},
       {"DATA; at the end of a longer line", "ISO-10303-21;\nENDSEC;DATA;\n#1=X();", "1 X;"},
       {"no-break spaces around the line", "ISO-10303-21;\n\u00A0DaTa;\u00A0\n#1=X();", "1 X;"},
-      {"a comment after DATA; does not end the header",
-       "ISO-10303-21;\nDATA; /* x */\n#1=X();", "<not an IFC file (no DATA section)>"},
+      {"a comment after DATA; does not end the header", "ISO-10303-21;\nDATA; /* x */\n#1=X();",
+       "<not an IFC file (no DATA section)>"},
       {"DATA line without a line feed", "ISO-10303-21;\nDATA;", ""},
       {"byte-order mark", "\xEF\xBB\xBFISO-10303-21;\nDATA;\n", "<not an IFC file>"},
       {"empty file", "", "<not an IFC file (no DATA section)>"},
@@ -143,8 +143,8 @@ TEST_F(EntityReader, HeaderCases) {
       {"lower-case magic", "iso-10303-21;\nDATA;\n", "<not an IFC file>"},
       {"header one byte over the limit", "ISO-10303-21;\n" + padding + "\nDATA;\n",
        "<not an IFC file (header too long)>"},
-      {"header of exactly the limit",
-       "ISO-10303-21;\n" + padding.substr(1) + "\nDATA;\n#1=X();", "1 X;"},
+      {"header of exactly the limit", "ISO-10303-21;\n" + padding.substr(1) + "\nDATA;\n#1=X();",
+       "1 X;"},
       {"header line past the limit", "ISO-10303-21;\n" + padding + padding + "DATA;\n",
        "<not an IFC file (header too long)>"},
   };
@@ -188,8 +188,10 @@ TEST_F(EntityReader, MoreThan65536TypeNamesIsAnError) {
 // Entities straddle the 8 MiB read buffer and every small piece size.
 TEST_F(EntityReader, PiecesAndBufferEdgesGiveTheSameTable) {
   std::mt19937 random(7);
-  const char* atoms[] = {"#", "#1", "#22", "=", "(", ")", ";", "'a;#1'", "''", "/* #9=Q(); */",
-                         "*/", "*", "/", "IFCX", " ", "\n", "$", ",", "#3=Y(", "#4=Z(#1,(#2,#3));", ");", "));"};
+  const char* atoms[] = {
+      "#",  "#1", "#22", "=",    "(", ")",  ";", "'a;#1'", "''",    "/* #9=Q(); */",
+      "*/", "*",  "/",   "IFCX", " ", "\n", "$", ",",      "#3=Y(", "#4=Z(#1,(#2,#3));",
+      ");", "));"};
   // Lone apostrophes and comment openers swallow everything after them, so
   // they are rare.
   const char* rare[] = {"'", "/*"};
@@ -228,10 +230,10 @@ struct RealModel {
 };
 
 TEST(EntityReaderRealModels, CountsAndOracleAgree) {
-  for (const RealModel& m : {RealModel{"duplex.ifc", 38898, 39114},
-                             RealModel{"AC20-FZK-Haus.ifc", 44249, 79107},
-                             RealModel{"wall_door_columnt_rgb4x3.ifc", 5104, 5105},
-                             RealModel{"ifc4x3_road_test2.ifc", 16569, 16569}}) {
+  for (const RealModel& m :
+       {RealModel{"duplex.ifc", 38898, 39114}, RealModel{"AC20-FZK-Haus.ifc", 44249, 79107},
+        RealModel{"wall_door_columnt_rgb4x3.ifc", 5104, 5105},
+        RealModel{"ifc4x3_road_test2.ifc", 16569, 16569}}) {
     const std::string path = test::ifc_sample(m.file);
     auto table = read_entity_table(path);
     ASSERT_TRUE(table) << m.file << ": " << table.error().text();

@@ -29,8 +29,9 @@ void IdTable::set(std::uint32_t id, std::uint32_t slot, std::size_t entity_count
 }
 
 std::uint64_t EntityTable::escaped(const Escapes& escapes, std::uint32_t index) {
-  const auto it = std::lower_bound(escapes.begin(), escapes.end(), index,
-                                   [](const auto& entry, std::uint32_t i) { return entry.first < i; });
+  const auto it =
+      std::lower_bound(escapes.begin(), escapes.end(), index,
+                       [](const auto& entry, std::uint32_t i) { return entry.first < i; });
   return it->second;
 }
 

@@ -22,7 +22,7 @@ struct EntityRecord {
   std::uint32_t length = 0;      // bytes from that "#" through its ";"
   std::uint32_t refs_start = 0;  // first reference word in EntityTable refs
   std::uint32_t refs_count = 0;
-  std::uint16_t type = 0;        // index into EntityTable types
+  std::uint16_t type = 0;  // index into EntityTable types
 };
 
 // Entity id -> entity index + 1 (0: no entity). Ids that are dense, as in
@@ -89,8 +89,7 @@ class EntityTable {
   void add_ref(std::uint32_t word) { refs_.push_back(word); }
   std::size_t ref_count() const { return refs_.size(); }
   void drop_refs_from(std::size_t start) { refs_.truncate(start); }
-  void add_entity(std::uint32_t id, std::uint64_t offset, std::uint32_t length,
-                  std::uint16_t type);
+  void add_entity(std::uint32_t id, std::uint64_t offset, std::uint32_t length, std::uint16_t type);
 
  private:
   friend std::span<const std::uint32_t> ifc_entity_refs(const EntityTable&, std::uint32_t);

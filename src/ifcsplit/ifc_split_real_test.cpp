@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
 #include <set>
 
 #include "ifcsplit/entity_reader.h"
@@ -67,7 +67,8 @@ TEST(IfcSplitRealModels, PiecesHoldTheirUnitsAndResolveInside) {
     std::vector<std::set<std::string>> homed(assignment.units.size());
     std::set<std::string> texts;
     for (std::uint32_t e = 0; e < table->size(); ++e) {
-      const std::string_view text = std::string_view(model).substr(table->offset(e), table->length(e));
+      const std::string_view text =
+          std::string_view(model).substr(table->offset(e), table->length(e));
       texts.emplace(text);
       if (assignment.home[e] != kNoHome) homed[assignment.home[e]].insert(id_of(text));
     }
@@ -92,7 +93,8 @@ TEST(IfcSplitRealModels, PiecesHoldTheirUnitsAndResolveInside) {
       ASSERT_TRUE(part) << part.error().text();
       std::set<std::string> ids;
       for (std::uint32_t e = 0; e < part->size(); ++e) {
-        const std::string_view text = std::string_view(content).substr(part->offset(e), part->length(e));
+        const std::string_view text =
+            std::string_view(content).substr(part->offset(e), part->length(e));
         ids.insert(id_of(text));
         const bool relation = part->type_name(e).starts_with("IFCREL");
         EXPECT_TRUE(relation || texts.contains(std::string(text))) << text.substr(0, 80);

@@ -127,12 +127,11 @@ TEST(IfcSplit, ReferenceCutting) {
        "#9=IFCRELX('x',$,( #20));"},
       {"middle of three", "#9=IFCRELX((#20,#10,#20));", "#9=IFCRELX((#10));",
        "#9=IFCRELX((#20,#20));"},
-      {"references inside strings stay", "#9=IFCRELX('#20',(#10,#20));",
-       "#9=IFCRELX('#20',(#10));", "#9=IFCRELX('#20',(#20));"},
+      {"references inside strings stay", "#9=IFCRELX('#20',(#10,#20));", "#9=IFCRELX('#20',(#10));",
+       "#9=IFCRELX('#20',(#20));"},
       {"unresolved and bare references stay", "#9=IFCRELX((#10,#77,#),#);",
        "#9=IFCRELX((#10,#77,#),#);", "<none>"},
-      {"entity's own id is never cut", "#9=IFCRELX((#9,#10));", "#9=IFCRELX((#9,#10));",
-       "<none>"},
+      {"entity's own id is never cut", "#9=IFCRELX((#9,#10));", "#9=IFCRELX((#9,#10));", "<none>"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -160,8 +159,8 @@ TEST(IfcSplit, CyclesBatchesAndEmptyModels) {
       const std::string s = std::to_string(100 + i), w = std::to_string(200 + i),
                         r = std::to_string(300 + i);
       data += "#" + s + "=IFCBUILDINGSTOREY('g',#1,'L" + std::to_string(i) + "');\n#" + w +
-              "=IFCWALL('w',#1);\n#" + r + "=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',#1,$,$,(#" +
-              w + "),#" + s + ");\n";
+              "=IFCWALL('w',#1);\n#" + r + "=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',#1,$,$,(#" + w +
+              "),#" + s + ");\n";
     }
     const Split s = split(dir, data);
     ASSERT_EQ(s.pieces.size(), 33u);

@@ -78,8 +78,8 @@ void mark_units(const SplitModel& model, std::size_t first_unit, std::size_t cou
   ifc_mark_spread(model, work, masks);
 }
 
-bool is_foreign_ref(const SplitModel& model, std::uint64_t id,
-                    std::span<const std::uint32_t> masks, std::uint32_t bit) {
+bool is_foreign_ref(const SplitModel& model, std::uint64_t id, std::span<const std::uint32_t> masks,
+                    std::uint32_t bit) {
   const std::uint32_t t = model.table.resolve(id);
   return t != kNoEntity && model.relevant(t) && !(masks[t] & bit);
 }

@@ -45,8 +45,8 @@ void ifc_mark_spread(const SplitModel& model, std::vector<std::uint32_t>& work,
 
 // True when the id names an entity of a unit (or a spatial one) that is not
 // marked with `bit`; an id that names nothing is never foreign.
-bool is_foreign_ref(const SplitModel& model, std::uint64_t id,
-                    std::span<const std::uint32_t> masks, std::uint32_t bit);
+bool is_foreign_ref(const SplitModel& model, std::uint64_t id, std::span<const std::uint32_t> masks,
+                    std::uint32_t bit);
 
 // Appends the relation's text without its foreign references, each taken out
 // with one comma: the one after it, else the one before it.

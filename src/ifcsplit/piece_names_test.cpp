@@ -22,7 +22,10 @@ TEST(PieceNames, FileNames) {
       {6, "\u2167 \u0663 \u00BD \u4E00 \U0001F600", "06-\u2167-\u0663-\u00BD-\u4E00.ifc"},
       {7, std::string(39, 'a') + " b", "07-" + std::string(39, 'a') + "-.ifc"},
       {8, std::string(45, 'a'), "08-" + std::string(40, 'a') + ".ifc"},
-      {9, "a\xC3\xC3" "b", "09-a--b.ifc"},
+      {9,
+       "a\xC3\xC3"
+       "b",
+       "09-a--b.ifc"},
       {10, "x", "10-x.ifc"},
       {100, "x", "100-x.ifc"},
       {65534, "x", "65534-x.ifc"},

@@ -34,7 +34,7 @@ class IndexMultimap {
 
  private:
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_;
-  FlatMap32 groups_;                 // key -> group + 1
+  FlatMap32 groups_;                   // key -> group + 1
   std::vector<std::uint32_t> starts_;  // group -> first value; one more at the end
   std::vector<std::uint32_t> values_;
 };
@@ -53,8 +53,8 @@ struct RelationIndex {
   IndexMultimap parts;                      // whole -> parts
   std::vector<Containment> containments;    // file order, empty ones too
   std::vector<std::uint32_t> containment_elements;
-  IndexMultimap contained;                  // structure -> elements, merged
-  IndexMultimap openings;                   // host -> openings
+  IndexMultimap contained;  // structure -> elements, merged
+  IndexMultimap openings;   // host -> openings
 
   std::uint32_t whole_of(std::uint32_t part) const { return part_of.find(part) - 1; }
 };

@@ -77,7 +77,9 @@ TEST_F(SplitCommand, Refusals) {
       {long_name, "bad path"},
       {"plain.ifc", "not an IFC file"},
       {"empty.ifc", "<ok>"},
-      {42, "invalid args `path` for command `kiv_ifc_split`: invalid type: integer `42`, expected a string"},
+      {42,
+       "invalid args `path` for command `kiv_ifc_split`: invalid type: integer `42`, expected a "
+       "string"},
   };
   for (const auto& c : cases) {
     const Reply reply = split(c.path);

@@ -10,8 +10,7 @@ SequentialReader::SequentialReader(platform::Fd file, std::size_t buffer_bytes)
       buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(buffer_bytes)),
       capacity_(buffer_bytes) {}
 
-Result<SequentialReader> SequentialReader::open(const std::string& path,
-                                                std::size_t buffer_bytes) {
+Result<SequentialReader> SequentialReader::open(const std::string& path, std::size_t buffer_bytes) {
   auto file = platform::open_file(path, platform::OpenMode::kRead);
   if (!file) return fail_os(file.error());
   return SequentialReader(std::move(*file), buffer_bytes);

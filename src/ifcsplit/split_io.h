@@ -28,8 +28,8 @@ class SequentialReader {
   platform::Fd file_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t capacity_;
-  std::size_t begin_ = 0;      // next unread byte in the buffer
-  std::size_t end_ = 0;        // end of the valid bytes in the buffer
+  std::size_t begin_ = 0;       // next unread byte in the buffer
+  std::size_t end_ = 0;         // end of the valid bytes in the buffer
   std::uint64_t position_ = 0;  // file offset of buffer_[begin_]
 };
 

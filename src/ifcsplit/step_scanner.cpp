@@ -58,9 +58,9 @@ __attribute__((target("avx2"))) std::uint64_t special_mask64_avx2(const std::uin
     const __m256i in_range = _mm256_cmpeq_epi8(_mm256_min_epu8(from_paren, two), from_paren);
     const __m256i hit = _mm256_or_si256(
         _mm256_or_si256(_mm256_cmpeq_epi8(v, hash), _mm256_cmpeq_epi8(v, quote)),
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, slash),
-                                        _mm256_cmpeq_epi8(v, semicolon)),
-                        in_range));
+        _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, slash), _mm256_cmpeq_epi8(v, semicolon)),
+            in_range));
     mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)))
             << (32 * k);
   }
@@ -198,8 +198,7 @@ void TypeInterner::rehash() {
   }
 }
 
-std::size_t StepScanner::next_special(const std::uint8_t* data, std::size_t size,
-                                      std::size_t pos) {
+std::size_t StepScanner::next_special(const std::uint8_t* data, std::size_t size, std::size_t pos) {
   std::size_t block = pos & ~std::size_t{63};
   std::uint64_t mask;
   if (block == block_) {
@@ -304,11 +303,11 @@ std::size_t StepScanner::scan_id(const std::uint8_t* data, std::size_t size, std
   return pos;
 }
 
-std::size_t StepScanner::scan_type(const std::uint8_t* data, std::size_t size,
-                                   std::size_t pos) {
+std::size_t StepScanner::scan_type(const std::uint8_t* data, std::size_t size, std::size_t pos) {
   const void* found = std::memchr(data + pos, '(', size - pos);
   const std::size_t end =
-      found == nullptr ? size : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+      found == nullptr ? size
+                       : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
   for (std::size_t i = pos; i < end && name_length_ < kMaxTypeNameBytes; ++i) {
     std::uint8_t c = data[i];
     if (is_space(c)) continue;

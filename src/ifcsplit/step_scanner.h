@@ -18,11 +18,11 @@ inline constexpr std::size_t kMaxTypeNames = 65536;
 // "DATA;" (or is "data;" in any case), line feed included.
 struct HeaderScan {
   enum class Status {
-    kFound,      // length is the header's byte count
-    kNoData,     // the bytes ended before a line ended the header
-    kTooLong,    // the header passed kMaxHeaderBytes
-    kNotIfc,     // the header does not begin with "ISO-10303-21"
-    kNeedMore,   // more bytes are needed (only when not at the end of the file)
+    kFound,     // length is the header's byte count
+    kNoData,    // the bytes ended before a line ended the header
+    kTooLong,   // the header passed kMaxHeaderBytes
+    kNotIfc,    // the header does not begin with "ISO-10303-21"
+    kNeedMore,  // more bytes are needed (only when not at the end of the file)
   };
   Status status;
   std::size_t length = 0;

@@ -62,9 +62,7 @@ void append_utf16(std::string& out, const std::vector<std::uint16_t>& units) {
 
 }  // namespace
 
-std::string_view unquote_slice(std::string_view text) {
-  return text.substr(1, text.size() - 2);
-}
+std::string_view unquote_slice(std::string_view text) { return text.substr(1, text.size() - 2); }
 
 std::string step_string_decode(std::string_view text) {
   std::string plain;

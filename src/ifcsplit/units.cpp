@@ -58,8 +58,8 @@ UnitAssignment assign_units(const EntityTable& table, const RelationIndex& relat
   result.home.assign(table.size(), kNoHome);
   std::vector<std::uint32_t> stack;
   for (std::size_t k = 0; k < result.units.size(); ++k) {
-    walk_unit(static_cast<std::uint16_t>(k), result.units[k], relations, flags, table,
-              result.home, stack);
+    walk_unit(static_cast<std::uint16_t>(k), result.units[k], relations, flags, table, result.home,
+              stack);
   }
   return result;
 }
@@ -68,8 +68,8 @@ std::string unit_name(const platform::Fd& source, const EntityRecord& record) {
   const std::size_t window = record.length < kNameWindowBytes ? record.length : kNameWindowBytes;
   std::string bytes(window, '\0');
   if (!platform::seek(source, record.offset)) return {};
-  auto read = platform::read_full(
-      source, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
+  auto read =
+      platform::read_full(source, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
   if (!read) return {};
   bytes.resize(*read);
   const std::string text = utf8_lossy(bytes);

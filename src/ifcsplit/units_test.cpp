@@ -48,7 +48,8 @@ std::string describe(const Model& m, const std::string& data) {
 }
 
 TEST(Units, HomeWalk) {
-  const std::string storeys = "#10=IFCBUILDINGSTOREY('a',$,'A');\n#20=IFCBUILDINGSTOREY('b',$,'B');\n";
+  const std::string storeys =
+      "#10=IFCBUILDINGSTOREY('a',$,'A');\n#20=IFCBUILDINGSTOREY('b',$,'B');\n";
   const struct {
     const char* name;
     std::string data;
@@ -80,8 +81,9 @@ TEST(Units, HomeWalk) {
        storeys + "#40=IFCSITE();\n#41=IFCWALL();\n#42=IFCRELAGGREGATES('g',$,$,$,#40,(#10,#41));",
        "units: #10 #20; homes: #10=1 #20=2"},
       {"a building unit takes its own elements but not its storeys",
-       storeys + "#50=IFCBUILDING();\n#51=IFCWALL();\n#52=IFCRELAGGREGATES('g',$,$,$,#50,(#10,#20));\n"
-                 "#53=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#51),#50);",
+       storeys +
+           "#50=IFCBUILDING();\n#51=IFCWALL();\n#52=IFCRELAGGREGATES('g',$,$,$,#50,(#10,#20));\n"
+           "#53=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#51),#50);",
        "units: #10 #20 #50; homes: #10=1 #20=2 #50=3 #51=3"},
       {"an empty containment still makes its structure a unit",
        "#30=IFCSPACE();\n#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(),#30);\n"

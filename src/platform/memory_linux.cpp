@@ -1,7 +1,7 @@
-#include "platform/memory.h"
-
 #include <malloc.h>
 #include <sys/mman.h>
+
+#include "platform/memory.h"
 
 namespace kiv::platform {
 

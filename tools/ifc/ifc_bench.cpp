@@ -84,9 +84,10 @@ int main(int argc, char** argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // CPU time is printed too: on a busy machine it is the steadier figure.
-  std::printf("%s: %.0f MB in %.3f s = %.0f MB/s (CPU %.3f s = %.0f MB/s), peak %.0f MiB "
-              "(%.2f x file); %s\n",
-              mode.c_str(), mb, seconds, mb / seconds, cpu_seconds(), mb / cpu_seconds(),
-              peak_mib(), peak_mib() * 1.048576 / mb, what.c_str());
+  std::printf(
+      "%s: %.0f MB in %.3f s = %.0f MB/s (CPU %.3f s = %.0f MB/s), peak %.0f MiB "
+      "(%.2f x file); %s\n",
+      mode.c_str(), mb, seconds, mb / seconds, cpu_seconds(), mb / cpu_seconds(), peak_mib(),
+      peak_mib() * 1.048576 / mb, what.c_str());
   return 0;
 }

@@ -108,24 +108,27 @@ int main(int argc, char** argv) {
     const auto org = w.entity("IFCORGANIZATION($,'Example',$,$,$)");
     const auto who = w.entity("IFCPERSONANDORGANIZATION(" + ref(person) + "," + ref(org) + ",$)");
     const auto app = w.entity("IFCAPPLICATION(" + ref(org) + ",'1.0','ifc_gen','ifc_gen')");
-    const auto oh = w.entity("IFCOWNERHISTORY(" + ref(who) + "," + ref(app) +
-                             ",$,.ADDED.,$,$,$,1700000000)");
+    const auto oh =
+        w.entity("IFCOWNERHISTORY(" + ref(who) + "," + ref(app) + ",$,.ADDED.,$,$,$,1700000000)");
     const auto origin = w.entity("IFCCARTESIANPOINT((0.,0.,0.))");
     const auto z = w.entity("IFCDIRECTION((0.,0.,1.))");
     const auto x = w.entity("IFCDIRECTION((1.,0.,0.))");
-    const auto world = w.entity("IFCAXIS2PLACEMENT3D(" + ref(origin) + "," + ref(z) + "," + ref(x) + ")");
-    const auto context = w.entity("IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05," +
-                                  ref(world) + ",$)");
+    const auto world =
+        w.entity("IFCAXIS2PLACEMENT3D(" + ref(origin) + "," + ref(z) + "," + ref(x) + ")");
+    const auto context =
+        w.entity("IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05," + ref(world) + ",$)");
     const auto body = w.entity("IFCGEOMETRICREPRESENTATIONSUBCONTEXT('Body','Model',*,*,*,*," +
                                ref(context) + ",$,.MODEL_VIEW.,$)");
     const auto metre = w.entity("IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.)");
     const auto units = w.entity("IFCUNITASSIGNMENT((" + ref(metre) + "))");
-    const auto project = w.entity("IFCPROJECT(" + guid(++g) + "," + ref(oh) +
-                                  ",'Synthetic',$,$,$,$,(" + ref(context) + ")," + ref(units) + ")");
+    const auto project =
+        w.entity("IFCPROJECT(" + guid(++g) + "," + ref(oh) + ",'Synthetic',$,$,$,$,(" +
+                 ref(context) + ")," + ref(units) + ")");
     const auto site_place = w.entity("IFCLOCALPLACEMENT($," + ref(world) + ")");
     const auto site = w.entity("IFCSITE(" + guid(++g) + "," + ref(oh) + ",'Site',$,$," +
                                ref(site_place) + ",$,$,.ELEMENT.,$,$,$,$,$)");
-    const auto building_place = w.entity("IFCLOCALPLACEMENT(" + ref(site_place) + "," + ref(world) + ")");
+    const auto building_place =
+        w.entity("IFCLOCALPLACEMENT(" + ref(site_place) + "," + ref(world) + ")");
     const auto building = w.entity("IFCBUILDING(" + guid(++g) + "," + ref(oh) + ",'Building',$,$," +
                                    ref(building_place) + ",$,$,.ELEMENT.,$,$,$)");
     w.entity("IFCRELAGGREGATES(" + guid(++g) + "," + ref(oh) + ",$,$," + ref(project) + ",(" +
@@ -145,53 +148,60 @@ int main(int argc, char** argv) {
     for (unsigned long s = 0; s < storeys; ++s) {
       const auto level_point = w.entity("IFCCARTESIANPOINT((0.,0.," + number(3.0 * s) + "))");
       const auto level_axes = w.entity("IFCAXIS2PLACEMENT3D(" + ref(level_point) + ",$,$)");
-      const auto level_place = w.entity("IFCLOCALPLACEMENT(" + ref(building_place) + "," +
-                                        ref(level_axes) + ")");
+      const auto level_place =
+          w.entity("IFCLOCALPLACEMENT(" + ref(building_place) + "," + ref(level_axes) + ")");
       const auto storey = w.entity("IFCBUILDINGSTOREY(" + guid(++g) + "," + ref(oh) + ",'Level " +
                                    std::to_string(s + 1) + "',$,$," + ref(level_place) +
                                    ",$,$,.ELEMENT.," + number(3.0 * s) + ")");
       storey_list += (s ? "," : "") + ref(storey);
       std::string contained;
       for (unsigned long i = 0; i < walls; ++i) {
-        const double px = static_cast<double>(i % 100) * 5.0, py = static_cast<double>(i / 100) * 5.0;
+        const double px = static_cast<double>(i % 100) * 5.0,
+                     py = static_cast<double>(i / 100) * 5.0;
         const auto p = w.entity("IFCCARTESIANPOINT((" + number(px) + "," + number(py) + ",0.))");
-        const auto axes = w.entity("IFCAXIS2PLACEMENT3D(" + ref(p) + "," + ref(z) + "," + ref(x) + ")");
-        const auto place = w.entity("IFCLOCALPLACEMENT(" + ref(level_place) + "," + ref(axes) + ")");
+        const auto axes =
+            w.entity("IFCAXIS2PLACEMENT3D(" + ref(p) + "," + ref(z) + "," + ref(x) + ")");
+        const auto place =
+            w.entity("IFCLOCALPLACEMENT(" + ref(level_place) + "," + ref(axes) + ")");
         const auto p2 = w.entity("IFCCARTESIANPOINT((2.5,0.15))");
         const auto axes2 = w.entity("IFCAXIS2PLACEMENT2D(" + ref(p2) + ",$)");
         const auto profile = w.entity("IFCRECTANGLEPROFILEDEF(.AREA.,$," + ref(axes2) + ",5.,0.3)");
-        const auto solid = w.entity("IFCEXTRUDEDAREASOLID(" + ref(profile) + "," + ref(world) + "," +
-                                    ref(z) + ",3.)");
+        const auto solid = w.entity("IFCEXTRUDEDAREASOLID(" + ref(profile) + "," + ref(world) +
+                                    "," + ref(z) + ",3.)");
         const auto rep = w.entity("IFCSHAPEREPRESENTATION(" + ref(body) + ",'Body','SweptSolid',(" +
                                   ref(solid) + "))");
         const auto shape = w.entity("IFCPRODUCTDEFINITIONSHAPE($,$,(" + ref(rep) + "))");
-        const std::string name = "'Basic Wall:Generic - 300mm:" + std::to_string(s * walls + i) + "'";
-        const auto wall = w.entity("IFCWALL(" + guid(++g) + "," + ref(oh) + "," + name + ",$,$," +
-                                   ref(place) + "," + ref(shape) + ",'W" + std::to_string(i) +
-                                   "',.STANDARD.)");
+        const std::string name =
+            "'Basic Wall:Generic - 300mm:" + std::to_string(s * walls + i) + "'";
+        const auto wall =
+            w.entity("IFCWALL(" + guid(++g) + "," + ref(oh) + "," + name + ",$,$," + ref(place) +
+                     "," + ref(shape) + ",'W" + std::to_string(i) + "',.STANDARD.)");
         w.entity("IFCSTYLEDITEM(" + ref(solid) + ",(" + ref(styles[i % 4]) + "),$)");
         const auto v1 = w.entity("IFCPROPERTYSINGLEVALUE('IsExternal',$,IFCBOOLEAN(.T.),$)");
         const auto v2 = w.entity("IFCPROPERTYSINGLEVALUE('LoadBearing',$,IFCBOOLEAN(.F.),$)");
-        const auto v3 = w.entity("IFCPROPERTYSINGLEVALUE('Reference',$,IFCIDENTIFIER('Generic - 300mm'),$)");
-        const auto pset = w.entity("IFCPROPERTYSET(" + guid(++g) + "," + ref(oh) +
-                                   ",'Pset_WallCommon',$,(" + ref(v1) + "," + ref(v2) + "," +
-                                   ref(v3) + "))");
+        const auto v3 =
+            w.entity("IFCPROPERTYSINGLEVALUE('Reference',$,IFCIDENTIFIER('Generic - 300mm'),$)");
+        const auto pset =
+            w.entity("IFCPROPERTYSET(" + guid(++g) + "," + ref(oh) + ",'Pset_WallCommon',$,(" +
+                     ref(v1) + "," + ref(v2) + "," + ref(v3) + "))");
         w.entity("IFCRELDEFINESBYPROPERTIES(" + guid(++g) + "," + ref(oh) + ",$,$,(" + ref(wall) +
                  ")," + ref(pset) + ")");
         const auto op = w.entity("IFCCARTESIANPOINT((1.,0.,0.5))");
         const auto op_axes = w.entity("IFCAXIS2PLACEMENT3D(" + ref(op) + ",$,$)");
-        const auto op_place = w.entity("IFCLOCALPLACEMENT(" + ref(place) + "," + ref(op_axes) + ")");
+        const auto op_place =
+            w.entity("IFCLOCALPLACEMENT(" + ref(place) + "," + ref(op_axes) + ")");
         const auto op_p2 = w.entity("IFCCARTESIANPOINT((0.5,0.15))");
         const auto op_axes2 = w.entity("IFCAXIS2PLACEMENT2D(" + ref(op_p2) + ",$)");
-        const auto op_profile = w.entity("IFCRECTANGLEPROFILEDEF(.AREA.,$," + ref(op_axes2) + ",1.,0.3)");
-        const auto op_solid = w.entity("IFCEXTRUDEDAREASOLID(" + ref(op_profile) + "," + ref(world) +
-                                       "," + ref(z) + ",2.)");
+        const auto op_profile =
+            w.entity("IFCRECTANGLEPROFILEDEF(.AREA.,$," + ref(op_axes2) + ",1.,0.3)");
+        const auto op_solid = w.entity("IFCEXTRUDEDAREASOLID(" + ref(op_profile) + "," +
+                                       ref(world) + "," + ref(z) + ",2.)");
         const auto op_rep = w.entity("IFCSHAPEREPRESENTATION(" + ref(body) +
                                      ",'Body','SweptSolid',(" + ref(op_solid) + "))");
         const auto op_shape = w.entity("IFCPRODUCTDEFINITIONSHAPE($,$,(" + ref(op_rep) + "))");
-        const auto opening = w.entity("IFCOPENINGELEMENT(" + guid(++g) + "," + ref(oh) +
-                                      ",'Opening',$,$," + ref(op_place) + "," + ref(op_shape) +
-                                      ",$,.OPENING.)");
+        const auto opening =
+            w.entity("IFCOPENINGELEMENT(" + guid(++g) + "," + ref(oh) + ",'Opening',$,$," +
+                     ref(op_place) + "," + ref(op_shape) + ",$,.OPENING.)");
         w.entity("IFCRELVOIDSELEMENT(" + guid(++g) + "," + ref(oh) + ",$,$," + ref(wall) + "," +
                  ref(opening) + ")");
         contained += (i ? "," : "") + ref(wall);
