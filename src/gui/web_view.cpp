@@ -1,5 +1,6 @@
 #include "gui/web_view.h"
 
+#include "gui/echo_scheme.h"
 #include "gui/ipc_scheme.h"
 #include "gui/main_thread.h"
 #include "gui/main_window.h"
@@ -164,6 +165,7 @@ WebKitWebContext* web_context_make(App& app, Bridge& bridge, const std::string& 
   webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
 
+  echo_scheme_register(context, app);
   test_tls_trust(context, app.config->test_tls_cert_pem, app.config->web_host);
   g_signal_connect(context, "download-started", G_CALLBACK(download_started_cb), &hooks);
   return context;

@@ -249,6 +249,17 @@ def exit_stops_ai(s, args):
     expect(not model_servers(ai), "the model server outlived the program")
 
 
+@scenario
+def no_display(s, args):
+    """Without a display the program cannot build its event loop: it writes
+    "KIV could not start: …" and aborts, leaving no window and no socket."""
+    s.env["DISPLAY"] = ":9999"
+    status, out, err = s.run()
+    expect(status == -6, status)  # SIGABRT
+    expect(err.decode().startswith("KIV could not start: ") and out == b"", err)
+    expect(not os.listdir(s.env["XDG_RUNTIME_DIR"]), os.listdir(s.env["XDG_RUNTIME_DIR"]))
+
+
 def model_servers(folder):
     """Process ids of running programs started from the folder."""
     found = []
