@@ -10,7 +10,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import IDENTIFIER, Session  # noqa: E402
+from harness import IDENTIFIER, Session, program_arguments  # noqa: E402
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCENARIOS = {}
@@ -277,15 +277,11 @@ def model_servers(folder):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
+    parser = program_arguments(argparse.ArgumentParser())
     parser.add_argument("--shots")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
-    s = Session(os.path.abspath(args.program), args.port, args.cert, args.key)
+    s = Session(args.program, args.port, args.cert, args.key)
     started = time.monotonic()
     try:
         SCENARIOS[args.scenario](s, args)

@@ -23,6 +23,15 @@ PAGES = os.path.join(HERE, "pages")
 IDENTIFIER = "com.quellin.kiv.pdf"
 
 
+def program_arguments(parser):
+    """The options that name the test build's program, web port and certificate."""
+    parser.add_argument("--program", required=True, type=os.path.abspath)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    return parser
+
+
 class Reports:
     """What the pages posted to /report, in arrival order."""
 

@@ -13,19 +13,15 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-from harness import Session  # noqa: E402
+from harness import Session, program_arguments  # noqa: E402
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
+    parser = program_arguments(argparse.ArgumentParser())
     parser.add_argument("--gib", type=float, default=1.0)
     parser.add_argument("--starts", type=int, default=5)
     args = parser.parse_args()
-    program = os.path.abspath(args.program)
+    program = args.program
 
     # Exec to load event, each launch with fresh folders but one warm disk cache.
     starts = []
