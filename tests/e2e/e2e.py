@@ -151,13 +151,15 @@ def keys(s, args):
 @scenario
 def navigation(s, args):
     """Navigations to http and mailto are cancelled and handed to the system;
-    an HTTPS page of another origin loads but gets no command (ACL text)."""
+    an HTTPS page of another origin loads, shows the opening screen once more,
+    but gets no command (ACL text)."""
     s.server.start_page = "navigate.html"
     proc = s.start()
     for step in (0, 1):
         s.reports.wait("navigate-stayed", count=step + 1)
     acl = s.reports.wait("acl")
-    expect(acl["port"] == s.port + 1 and acl["shell"] is True, acl)
+    # Another origin of the web host: its first page shows the opening screen too.
+    expect(acl["port"] == s.port + 1 and acl["shell"] is True and acl["splash"] is True, acl)
     expect(acl["ok"] is False and acl["value"] == "Command kiv_pdf_count not allowed by ACL", acl)
     handed = s.handed_urls()
     expect(handed[:2] == ["http://kiv-e2e.invalid/plain-http", "mailto:someone@example.com"], handed)
