@@ -81,8 +81,10 @@ class SingleInstanceTest : public ::testing::Test {
   SingleInstanceTest() : paths_{(dir_ / "id-sim").string(), (dir_ / "id-sic").string()} {}
   test::TempDir dir_;
   SingleInstancePaths paths_;
-  JobThread main_;
+  // Declared before the job thread, so that the thread has finished every
+  // hand-over job before what the jobs write into is gone.
   Received received_;
+  JobThread main_;
 };
 
 TEST_F(SingleInstanceTest, FirstClaimListensAndLaterClaimsAreLaterLaunches) {
