@@ -1,5 +1,7 @@
 #include "gui/web_view.h"
 
+#include <set>
+
 #include "gui/echo_scheme.h"
 #include "gui/ipc_scheme.h"
 #include "gui/main_thread.h"
@@ -114,19 +116,25 @@ GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return popup;
 }
 
-// "name.ext" when free, else "name (1).ext", "name (2).ext", ...: an existing
-// file is never overwritten by a download.
+// "name.ext" when free, else "name (1).ext", "name (2).ext", ...: a download
+// never overwrites an existing file, nor the file of another download of this
+// run that has not been written yet. Main thread only.
 std::string free_path(const std::string& path) {
-  if (!platform::path_info(path, false)) return path;
-  const std::size_t slash = path.rfind('/');
-  const std::size_t dot = path.rfind('.');
-  const bool has_ext = dot != std::string::npos && dot > slash + 1;
-  const std::string stem = has_ext ? path.substr(0, dot) : path;
-  const std::string ext = has_ext ? path.substr(dot) : "";
-  for (int n = 1;; ++n) {
-    std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
-    if (!platform::path_info(candidate, false)) return candidate;
+  static std::set<std::string> taken;
+  const auto is_free = [](const std::string& candidate) {
+    return !taken.contains(candidate) && !platform::path_info(candidate, false);
+  };
+  std::string chosen = path;
+  if (!is_free(chosen)) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string stem = has_ext ? path.substr(0, dot) : path;
+    const std::string ext = has_ext ? path.substr(dot) : "";
+    for (int n = 1; !is_free(chosen); ++n) chosen = stem + " (" + std::to_string(n) + ")" + ext;
   }
+  taken.insert(chosen);
+  return chosen;
 }
 
 gboolean decide_destination_cb(WebKitDownload* download, const gchar* suggested, gpointer data) {

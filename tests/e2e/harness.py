@@ -295,11 +295,17 @@ class Session:
             f.write('XDG_DOCUMENTS_DIR="$HOME/Documents"\nXDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
         self._install_url_recorder(folders)
 
-        self.xvfb = Xvfb()
-        self.env["DISPLAY"] = self.xvfb.display
+        # The servers first: a busy port then fails the test before anything
+        # else has started.
         self.reports = Reports()
         self.server = PageServer(port, cert, key, self.reports, start_page)
-        self.other = PageServer(port + 1, cert, key, self.reports, start_page)
+        try:
+            self.other = PageServer(port + 1, cert, key, self.reports, start_page)
+        except OSError:
+            self.server.close()
+            raise
+        self.xvfb = Xvfb()
+        self.env["DISPLAY"] = self.xvfb.display
         self.x11 = X11(self.xvfb.display)
         self.procs = []
 
