@@ -81,9 +81,15 @@ TEST(CrashSafety, KilledTransferLeavesTheTargetWhole) {
 
   int killed_mid_transfer = 0;
   for (int round = 0; round < 15; ++round) {
-    Writer writer({"pdf", target, std::to_string(kPiece), std::to_string(kPieces)});
-    ASSERT_TRUE(writer.wait_rounds(1)) << "the writer ended early";
-    std::this_thread::sleep_for(pause_for(round));
+    // Every third writer stops in the middle of its second transfer, so that
+    // some kills land mid-transfer however fast or slow the machine is; the
+    // others are killed wherever a varying pause leaves them.
+    const bool stall = round % 3 == 0;
+    std::vector<std::string> args = {"pdf", target, std::to_string(kPiece), std::to_string(kPieces)};
+    if (stall) args.push_back("stall");
+    Writer writer(std::move(args));
+    ASSERT_TRUE(writer.wait_rounds(stall ? 2 : 1)) << "the writer ended early";
+    if (!stall) std::this_thread::sleep_for(pause_for(round));
     writer.kill();
 
     const std::string content = test::read_file(target);
