@@ -112,14 +112,14 @@
   bridge.postMessage = send;
 
   // 3. The labels of this window and its web view.
-  bridge.metadata = { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } };
+  bridge.labels = { window: 'main', webview: 'main' };
 
   // 4. No isolation frame: the dispatch function hands every message
   // straight to the sending function.
   bridge.ipc = function (message) { send(message); };
 
   var callbacks = new Map();
-  function transformCallback(fn, once) {
+  function registerCallback(fn, once) {
     var id;
     do {
       id = crypto.getRandomValues(new Uint32Array(1))[0];
@@ -130,7 +130,7 @@
     });
     return id;
   }
-  function unregisterCallback(id) {
+  function removeCallback(id) {
     callbacks.delete(id);
   }
   function runCallback(id, value) {
@@ -152,13 +152,13 @@
   function invoke(cmd, payload, options) {
     return new Promise(function (resolve, reject) {
       var error;
-      var callback = transformCallback(function (value) {
+      var callback = registerCallback(function (value) {
         resolve(value);
-        unregisterCallback(error);
+        removeCallback(error);
       }, true);
-      error = transformCallback(function (value) {
+      error = registerCallback(function (value) {
         reject(value);
-        unregisterCallback(callback);
+        removeCallback(callback);
       }, true);
       var message = {
         cmd: cmd,
@@ -177,18 +177,18 @@
   }
 
   bridge.callbacks = callbacks;
-  bridge.transformCallback = transformCallback;
-  bridge.unregisterCallback = unregisterCallback;
+  bridge.registerCallback = registerCallback;
+  bridge.removeCallback = removeCallback;
   bridge.runCallback = runCallback;
   bridge.invoke = invoke;
 
   // The shell's event listening; its commands are not granted to any page.
   bridge.event = {
     listen: function (event, handler) {
-      return invoke('plugin:event|listen', { event: event, handler: transformCallback(handler) });
+      return invoke('plugin:event|listen', { event: event, handler: registerCallback(handler) });
     },
     unlisten: function (event, id) {
-      unregisterCallback(id);
+      removeCallback(id);
       return invoke('plugin:event|unlisten', { event: event, eventId: id });
     },
     emit: function (event, payload) {

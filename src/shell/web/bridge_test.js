@@ -138,8 +138,8 @@ const tests = {
     assert.strictEqual(p.run('Object.isFrozen(window.ipc)'), true);
     const exposed = p.run('JSON.stringify(window.__KIV_BRIDGE__)');
     assert.ok(!exposed.includes(KEY));
-    assert.deepStrictEqual(JSON.parse(JSON.stringify(p.run('__KIV_BRIDGE__.metadata'))),
-      { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } });
+    assert.deepStrictEqual(JSON.parse(JSON.stringify(p.run('__KIV_BRIDGE__.labels'))),
+      { window: 'main', webview: 'main' });
   },
 
   async 'confirm is refused and alert returns at once'() {
