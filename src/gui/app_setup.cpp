@@ -20,14 +20,14 @@ Result<void> app_setup(App& app, Bridge& bridge, const AppContext& context) {
   }
 
   const std::string profile = app.folders.data_home.value_or(".") + "/" + config.identifier;
-  MainWindowSpec spec;
-  spec.start_url = start_url(config, variant);
-  spec.title = std::string(variant_title(variant));
-  spec.scripts = main_window_scripts(config, bridge.invoke_key());
-  spec.data_dir = profile + "/webview";
-  spec.cache_dir = profile + "/webview-cache";
+  MainWindowPlan plan;
+  plan.start_url = start_url(config, variant);
+  plan.title = std::string(variant_title(variant));
+  plan.scripts = main_window_scripts(config, bridge.invoke_key());
+  plan.data_dir = profile + "/webview";
+  plan.cache_dir = profile + "/webview-cache";
   (void)context;
-  if (auto built = main_window_build(app, bridge, spec); !built) return built;
+  if (auto built = main_window_build(app, bridge, plan); !built) return built;
 
   update_task_spawn(app);
   return {};

@@ -24,15 +24,15 @@ void window_destroy_cb(GtkWidget*, gpointer) {
 
 }  // namespace
 
-Result<void> main_window_build(App& app, Bridge& bridge, const MainWindowSpec& spec) {
+Result<void> main_window_build(App& app, Bridge& bridge, const MainWindowPlan& plan) {
   if (the_window != nullptr) return fail("the main window exists already");
-  WebKitWebContext* context = web_context_make(app, bridge, spec.data_dir, spec.cache_dir);
-  WebKitWebView* view = main_web_view_make(context, app, bridge, spec.scripts);
+  WebKitWebContext* context = web_context_make(app, bridge, plan.data_dir, plan.cache_dir);
+  WebKitWebView* view = main_web_view_make(context, app, bridge, plan.scripts);
   g_object_unref(context);  // the view holds it
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, "main");
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), plan.title.c_str());
   // Sizes are logical pixels; GTK applies the display's scale factor.
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
   GdkGeometry hints{};
@@ -44,7 +44,7 @@ Result<void> main_window_build(App& app, Bridge& bridge, const MainWindowSpec& s
 
   the_window = GTK_WINDOW(window);
   the_view = view;
-  webkit_web_view_load_uri(view, spec.start_url.c_str());
+  webkit_web_view_load_uri(view, plan.start_url.c_str());
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
   return {};

@@ -14,7 +14,7 @@ namespace kiv {
 class Bridge;
 
 // What the main window is made with.
-struct MainWindowSpec {
+struct MainWindowPlan {
   std::string start_url;
   std::string title;
   std::vector<std::string> scripts;  // start scripts, top frame, document start, in order
@@ -25,7 +25,7 @@ struct MainWindowSpec {
 // Builds the window labelled "main" and its web view, wires the web view to the
 // bridge and the policies, and loads the start URL. Closing the window quits
 // the main loop. Main thread; at most once per process.
-Result<void> main_window_build(App& app, Bridge& bridge, const MainWindowSpec& spec);
+Result<void> main_window_build(App& app, Bridge& bridge, const MainWindowPlan& plan);
 
 // The main window and its web view, or null when there is none (not built
 // yet, or closed). Main thread only.
