@@ -33,9 +33,20 @@ TEST(Process, ChildGetsNullStreamsTheWorkingFolderAndNoOtherDescriptors) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(std::filesystem::read_symlink(proc / "cwd"), work);
-  std::map<std::string, std::string> fds;
-  for (const auto& entry : std::filesystem::directory_iterator(proc / "fd")) {
-    fds[entry.path().filename().string()] = std::filesystem::read_symlink(entry.path()).string();
+  // Right after exec the dynamic loader still holds the libraries it maps open
+  // for a moment; a descriptor that leaked in from us stays for good.
+  const auto open_fds = [&proc] {
+    std::map<std::string, std::string> fds;
+    for (const auto& entry : std::filesystem::directory_iterator(proc / "fd")) {
+      fds[entry.path().filename().string()] = std::filesystem::read_symlink(entry.path()).string();
+    }
+    return fds;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  auto fds = open_fds();
+  while (fds.size() > 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    fds = open_fds();
   }
   EXPECT_EQ(fds, (std::map<std::string, std::string>{
                      {"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
