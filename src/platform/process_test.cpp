@@ -38,7 +38,10 @@ TEST(Process, ChildGetsNullStreamsTheWorkingFolderAndNoOtherDescriptors) {
   const auto open_fds = [&proc] {
     std::map<std::string, std::string> fds;
     for (const auto& entry : std::filesystem::directory_iterator(proc / "fd")) {
-      fds[entry.path().filename().string()] = std::filesystem::read_symlink(entry.path()).string();
+      // A descriptor the loader closes between listing and reading is gone.
+      std::error_code gone;
+      const auto target = std::filesystem::read_symlink(entry.path(), gone);
+      if (!gone) fds[entry.path().filename().string()] = target.string();
     }
     return fds;
   };
