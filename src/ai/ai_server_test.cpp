@@ -127,8 +127,8 @@ TEST_F(AiServerTest, AServerThatEndedIsReplacedByANewOne) {
   const auto first = ai_->server_info();
   ASSERT_TRUE(first);
   ASSERT_EQ(::kill(first->pid, SIGKILL), 0);
-  // The signal lands at once, the ending a moment later: wait for the zombie.
-  while (test::process_state(first->pid) != 'Z') std::this_thread::sleep_for(5ms);
+  // The signal lands at once, the ending a moment later.
+  while (!test::child_reapable(first->pid)) std::this_thread::sleep_for(5ms);
 
   EXPECT_EQ(reply_bytes(chat("two")), bytes_of("echo:two"));
   const auto second = ai_->server_info();

@@ -30,8 +30,10 @@ std::vector<std::string> server_log(const std::filesystem::path& folder, std::st
 
 // True when no process of that id exists any more, not even unreaped.
 bool process_gone(pid_t pid);
-// The state letter of the process ('R', 'S', 'Z' …), or 0 when there is none.
-char process_state(pid_t pid);
+// True once the child of this process has ended and can be reaped; it is
+// left unreaped. A killed multi-threaded child shows 'Z' in /proc before its
+// last thread is gone, and only then can its parent reap it.
+bool child_reapable(pid_t pid);
 // The processes whose command line mentions the text.
 std::vector<pid_t> processes_mentioning(std::string_view text);
 
