@@ -58,6 +58,20 @@ bool starts_with_nocase(const std::string& text, std::string_view prefix) {
   return true;
 }
 
+// The host of an address in lower case, or none when it does not parse.
+std::optional<std::string> url_host(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* host = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+  std::string out(host);
+  curl_free(host);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
 }  // namespace
 
 Result<long> http_get(const std::string& url, const HttpGetOptions& options,
@@ -88,6 +102,12 @@ Result<long> http_get(const std::string& url, const HttpGetOptions& options,
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  if (!options.trusted_pem.empty() && url_host(url) == options.trusted_host) {
+    // libcurl copies the blob, so it need not outlive this call.
+    curl_blob blob{const_cast<char*>(options.trusted_pem.data()), options.trusted_pem.size(),
+                   CURL_BLOB_COPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  }
   // libcurl reads only the lower-case http_proxy (the upper-case name can be
   // set by CGI hosts); a desktop program honours both, the lower case first.
   // NO_PROXY still applies to a proxy set here.

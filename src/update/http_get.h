@@ -16,6 +16,12 @@ struct HttpGetOptions {
   // A certificate file to trust instead of the system's store; empty in the
   // program, set by tests that serve HTTPS with a certificate of their own.
   std::string ca_file;
+  // A PEM certificate trusted instead of the system's store, but only for
+  // requests whose address names `trusted_host`; empty in a release build,
+  // where only the system's store counts. A redirect keeps the trust of the
+  // address the request started with.
+  std::string trusted_pem;
+  std::string trusted_host;
 };
 
 // The final response (after redirects) as it starts.

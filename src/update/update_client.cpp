@@ -7,8 +7,14 @@
 namespace kiv {
 namespace {
 
-std::string user_agent(const UpdateClient& client) {
-  return "kiv-update-client/" + client.running.text();
+HttpGetOptions get_options(const UpdateClient& client, const std::string& accept) {
+  HttpGetOptions options;
+  options.accept = accept;
+  options.user_agent = "kiv-update-client/" + client.running.text();
+  options.ca_file = client.settings.ca_file;
+  options.trusted_pem = client.settings.test_cert_pem;
+  options.trusted_host = client.settings.test_cert_host;
+  return options;
 }
 
 void replace_all(std::string& text, std::string_view from, const std::string& to) {
@@ -59,7 +65,7 @@ Result<std::shared_ptr<const UpdateClient>> update_client_make(UpdateSettings se
 }
 
 Result<std::optional<UpdateRelease>> update_query(const std::shared_ptr<const UpdateClient>& client) {
-  const HttpGetOptions options{"application/json", user_agent(*client), client->settings.ca_file};
+  const HttpGetOptions options = get_options(*client, "application/json");
   std::optional<CommandError> last_failure;
   for (const auto& endpoint : client->settings.endpoints) {
     std::string body;
@@ -88,8 +94,7 @@ Result<Bytes> update_download(
     const UpdateRelease& release,
     const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
     const std::function<void()>& on_end) {
-  const HttpGetOptions options{"application/octet-stream", user_agent(*release.client),
-                               release.client->settings.ca_file};
+  const HttpGetOptions options = get_options(*release.client, "application/octet-stream");
   Bytes package;
   std::optional<std::uint64_t> total;
   auto status = http_get(

@@ -57,6 +57,9 @@ struct UpdateSettings {
   // The kind of installer that installed the running copy; none when unknown.
   std::optional<std::string> installer_kind = "nsis";
   std::string ca_file;                 // extra trusted certificate, tests only
+  // Test and demo builds: the one certificate trusted for the web host.
+  std::string test_cert_pem;
+  std::string test_cert_host;
 };
 
 struct UpdateClient {

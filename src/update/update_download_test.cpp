@@ -151,6 +151,44 @@ TEST(UpdateDownload, HttpsWithTheServersCertificateOnly) {
   EXPECT_FALSE(download(release_at(other_name, server.ca_file())).bytes);
 }
 
+// A test build trusts its one certificate for the web host and for nothing
+// else: the same server reached under another of the certificate's names is
+// checked against the system's store, which does not know it.
+TEST(UpdateDownload, TheTestCertificateCountsForTheWebHostOnly) {
+  HttpTestServer server(true);
+  server.route("/p", http_route(200, "MZ for the web host"));
+  const std::string pem = test::read_file(server.ca_file());
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string pem;
+    std::string host;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"the web host", "https://localhost:" + port + "/p", pem, "localhost", true},
+      {"its name in capitals", "https://LOCALHOST:" + port + "/p", pem, "localhost", true},
+      {"another name of the same server", "https://127.0.0.1:" + port + "/p", pem, "localhost",
+       false},
+      {"another web host", "https://localhost:" + port + "/p", pem, "kiv.quellin.example", false},
+      {"a release build", "https://localhost:" + port + "/p", "", "localhost", false},
+  };
+  for (const auto& c : cases) {
+    UpdateRelease release = release_at(c.url);
+    UpdateSettings settings = release.client->settings;
+    settings.test_cert_pem = c.pem;
+    settings.test_cert_host = c.host;
+    release.client = *update_client_make(settings, "1.2.2", {}, {});
+    const auto d = download(release);
+    EXPECT_EQ(d.bytes.has_value(), c.ok) << c.name;
+    if (!c.ok && !d.bytes) {
+      EXPECT_NE(d.bytes.error().text().find("certificate"), std::string::npos)
+          << c.name << ": " << d.bytes.error().text();
+    }
+  }
+}
+
 // The test server doubles as a proxy: a request it gets for a whole URL came
 // through the proxy.
 TEST(UpdateDownload, ProxyVariablesInBothLetterCases) {

@@ -62,6 +62,8 @@ void update_task(const App& app, const UpdateTaskOptions& options) {
   settings.product_name = config.product_name.value_or("KIV");
   settings.temp_dir = app.folders.temp.value_or("");
   settings.ca_file = options.ca_file;
+  settings.test_cert_pem = config.test_tls_cert_pem;
+  settings.test_cert_host = config.web_host;
   std::vector<std::string> args = options.args.empty() ? platform::own_arguments() : options.args;
   UpdateHooks hooks = options.hooks;
   if (!hooks.cleanup_before_exit) hooks.cleanup_before_exit = app.cleanup_before_exit;
