@@ -16,6 +16,30 @@ set(KIV_UPDATE_PUBKEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTBEMjdEMDk4QjFCMDEzQwpSV1E4QVJ1TENYM1NFTEJjTEhEWVBIM2VKU3EyMTgwWkdhSVhmTXgycWlydUJMN3dxZVpPZVBWSgo="
   CACHE STRING "Update signature key: a minisign public-key file, base64-encoded")
 
+# The end-to-end test build signs update packages of its own: it makes a
+# minisign key pair once and builds in the public half in place of the release
+# key. The secret half stays in the build folder for the test driver.
+if(KIV_E2E)
+  set(key_dir ${PROJECT_BINARY_DIR}/test-update-key)
+  if(NOT EXISTS ${key_dir}/key.sec)
+    find_program(KIV_MINISIGN_EXE minisign REQUIRED)
+    file(MAKE_DIRECTORY ${key_dir})
+    execute_process(COMMAND ${KIV_MINISIGN_EXE} -G -W -f -p ${key_dir}/key.pub -s ${key_dir}/key.sec
+                    RESULT_VARIABLE key_failed OUTPUT_QUIET ERROR_QUIET)
+    if(key_failed)
+      message(FATAL_ERROR "minisign could not make the test update key")
+    endif()
+  endif()
+  find_program(KIV_OPENSSL_EXE openssl REQUIRED)
+  execute_process(COMMAND ${KIV_OPENSSL_EXE} base64 -A -in ${key_dir}/key.pub
+                  OUTPUT_VARIABLE test_pubkey RESULT_VARIABLE key_failed)
+  if(key_failed)
+    message(FATAL_ERROR "openssl could not encode the test update key")
+  endif()
+  set(KIV_UPDATE_PUBKEY "${test_pubkey}" CACHE STRING "" FORCE)
+  set(KIV_TEST_UPDATE_KEY ${key_dir}/key.sec CACHE FILEPATH "Secret update key of the e2e build" FORCE)
+endif()
+
 # Hosts are compared with parsed URLs, whose domains are lower case.
 foreach(var KIV_WEB_HOST KIV_HOSTING_HOST KIV_AUTH_DOMAIN KIV_MICROSOFT_SIGNIN_HOST KIV_GOOGLE_SIGNIN_HOST)
   string(TOLOWER "${${var}}" lowered)

@@ -9,6 +9,7 @@ packages=(
   libglib2.0-dev libicu-dev libcurl4-openssl-dev libsodium-dev libzip-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin
   xvfb xauth libxtst6 imagemagick minisign openssl python3 curl zip
+  xdotool dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
   clang-16 libclang-rt-16-dev nodejs
 )
 

@@ -4,8 +4,11 @@
 Each scenario starts its own display, page servers and program runs, and ends
 with the program closed and its exit status checked."""
 import argparse
+import base64
 import json
 import os
+import re
+import subprocess
 import sys
 import time
 
@@ -262,6 +265,234 @@ def no_display(s, args):
     expect(not os.listdir(s.env["XDG_RUNTIME_DIR"]), os.listdir(s.env["XDG_RUNTIME_DIR"]))
 
 
+RUNNING = "1.2.2"  # the test build's version
+NEWER = "1.2.3"
+QUERY_PATH = f"/api/desktop/update/linux-pdf/x86_64/{RUNNING}"
+PACKAGE_PATH = "/updates/kiv-pdf-setup.exe"
+OFFER_TITLE = "KIV PDF update"
+OFFER_TEXT = (f"KIV PDF {NEWER} is ready. You have {RUNNING}.\n\nThe update downloads now and "
+              "its progress shows in the window title. Then KIV PDF closes, updates and opens "
+              "again by itself.\n\nSave your work before you start.")
+INSTALLING = "KIV PDF \u00b7 Installing the update\u2026"
+PROGRESS = re.compile("^KIV PDF \u00b7 Updating\u2026 ([0-9]+) %$")
+
+
+def offer_update(s, args, size, pieces=1, pause=0.0):
+    """Announces NEWER at the build's update address, and serves a package of
+    `size` bytes (a Windows executable by its first bytes) signed with the
+    test build's key, in `pieces` writes `pause` seconds apart. Answers the
+    package."""
+    package = b"MZ" + os.urandom(size - 2)
+    path = os.path.join(s.tmp, "package.exe")
+    write(path, package)
+    subprocess.run(["minisign", "-S", "-s", args.update_key, "-m", path, "-x", path + ".minisig",
+                    "-t", "version:" + NEWER], check=True, capture_output=True)
+    with open(path + ".minisig", "rb") as f:
+        signature = base64.b64encode(f.read()).decode()
+    announcement = json.dumps({
+        "version": NEWER, "notes": "e2e", "pub_date": "2026-12-17T09:00:00Z",
+        "platforms": {"linux-x86_64": {"url": f"https://localhost:{s.port}{PACKAGE_PATH}",
+                                       "signature": signature}}}).encode()
+
+    def announce(handler):
+        handler.reply(200, announcement, "application/json")
+
+    def serve_package(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Length", str(len(package)))
+        handler.end_headers()
+        step = -(-len(package) // pieces)
+        for at in range(0, len(package), step):
+            handler.wfile.write(package[at:at + step])
+            handler.wfile.flush()
+            time.sleep(pause)
+
+    s.server.routes[QUERY_PATH] = announce
+    s.server.routes[PACKAGE_PATH] = serve_package
+    return package
+
+
+def offer_dialog(s, dialogs, launched):
+    """The offer as the user meets it: not before the task's 8 s wait, with
+    its title, text, information icon and two buttons."""
+    offer = dialogs.find("alert", "Information", timeout=60)
+    expect(time.monotonic() - launched >= 8, time.monotonic() - launched)
+    s.x11.find(OFFER_TITLE)
+    expect(offer.texts() == [OFFER_TEXT], offer.texts())
+    expect(offer.icons() == ["Information"], offer.icons())
+    expect(offer.buttons() == ["Later", "Update now"], offer.buttons())
+    query = s.server.log(QUERY_PATH)
+    expect(len(query) == 1 and query[0]["headers"]["Accept"] == "application/json"
+           and query[0]["headers"]["User-Agent"] == "kiv-update-client/" + RUNNING, query)
+    return offer
+
+
+def shot(s, args, name):
+    if args.shots:
+        time.sleep(0.5)  # let the dialog draw
+        s.screenshot(os.path.join(args.shots, name))
+
+
+@scenario
+def update_later(s, args):
+    """A newer release is offered after the task's wait; "Later" ends the
+    check: nothing is downloaded and the window keeps its title."""
+    dialogs = s.enable_dialogs()
+    offer_update(s, args, 4096)
+    launched = time.monotonic()
+    proc = s.start()
+    offer = offer_dialog(s, dialogs, launched)
+    shot(s, args, "update-offer.png")
+    offer.press("Later")
+    dialogs.gone("alert")
+    expect(proc.poll() is None, "the program ended")
+    s.close_window(proc)  # finds the window under its unchanged title
+    expect(s.server.log(PACKAGE_PATH) == [], "the package was downloaded")
+    expect(len(s.server.log(QUERY_PATH)) == 1, s.server.log(QUERY_PATH))
+
+
+@scenario
+def update_failed(s, args):
+    """"Update now" downloads the package with its progress in the window
+    title, verifies it and starts the installer; this desktop has no
+    application for Windows installers, so the title comes back, the warning
+    names the failure, nothing is left in the temporary folder and the
+    program goes on."""
+    dialogs = s.enable_dialogs()
+    temp = s.private_temp()
+    offer_update(s, args, 24 << 20, pieces=48, pause=0.02)
+    launched = time.monotonic()
+    proc = s.start()
+    window = s.x11.find("KIV PDF", timeout=30)
+    offer = offer_dialog(s, dialogs, launched)
+    offer.press("Update now")
+    titles = watch_titles(s, window, lambda seen: seen[-1] == "KIV PDF" and len(seen) > 1)
+    if os.environ.get("KIV_E2E_VERBOSE"):
+        print(titles)
+    expect(titles[0] == "KIV PDF" and titles[-1] == "KIV PDF", titles)
+    progress = [int(PROGRESS.match(t).group(1)) for t in titles[1:-2] if PROGRESS.match(t)]
+    expect(len(progress) == len(titles) - 3 and len(progress) >= 3, titles)
+    expect(progress == sorted(progress) and progress[-1] <= 100, progress)
+    expect(titles[-2] == INSTALLING, titles)
+    warning = dialogs.find("alert", "Warning")
+    s.x11.find(OFFER_TITLE)
+    expect(warning.texts() == [
+        "The update did not finish. KIV PDF keeps working as it is and will try again next time "
+        "it opens.\n\nno application is associated with the installer"], warning.texts())
+    expect(warning.icons() == ["Warning"], warning.icons())
+    expect(warning.buttons() == ["OK"], warning.buttons())
+    shot(s, args, "update-failed.png")
+    warning.press("OK")
+    dialogs.gone("alert")
+    log = s.server.log(PACKAGE_PATH)
+    expect(len(log) == 1 and log[0]["headers"]["Accept"] == "application/octet-stream", log)
+    left = [os.path.join(d, f) for d, _, files in os.walk(temp) for f in files]
+    expect(not [f for f in left if f.endswith("-installer.exe")], left)
+    expect(s.x11.title(window) == "KIV PDF" and proc.poll() is None, "the program did not go on")
+    s.close_window(proc)
+
+
+@scenario
+def update_installed(s, args):
+    """With an application for Windows installers, "Update now" ends in the
+    installer started through it with the installer's arguments and the
+    program's own, and the program ends at once with status 0."""
+    dialogs = s.enable_dialogs()
+    temp = s.private_temp()
+    package = offer_update(s, args, 1 << 20, pieces=4)
+    started = install_recorder(s, "application/x-ms-dos-executable")
+    pdf = os.path.join(s.tmp, "docs", "open me.pdf")
+    write(pdf, b"%PDF-1.4\n")
+    launched = time.monotonic()
+    proc = s.start(pdf)
+    offer = offer_dialog(s, dialogs, launched)
+    offer.press("Update now")
+    proc.communicate(timeout=60)
+    expect(proc.returncode == 0, proc.returncode)
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline and not os.path.exists(started + ".done"):
+        time.sleep(0.05)
+    with open(started) as f:
+        recorded = f.read().split("\n")[:-1]
+    installer = recorded[0]
+    expect(os.path.dirname(os.path.dirname(installer)) == temp
+           and os.path.basename(installer) == f"KIV PDF-{NEWER}-installer.exe", recorded)
+    expect(recorded[1:] == ["/P", "/UPDATE", "/R", "/ARGS", pdf], recorded)
+    with open(started + ".copy", "rb") as f:
+        expect(f.read() == package, "the installer is not the package")
+
+
+def install_recorder(s, content_type):
+    """Makes a desktop application for the content type that only records
+    its arguments, one a line, and a copy of the file it was given. Answers
+    the record's path; "<path>.done" appears when it has finished."""
+    record = os.path.join(s.tmp, "installer-started.txt")
+    script = os.path.join(s.tmp, "record-installer")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{record}"\ncp "$1" "{record}.copy"\n'
+                f'touch "{record}.done"\n')
+    os.chmod(script, 0o700)
+    apps = os.path.join(s.env["XDG_DATA_HOME"], "applications")
+    with open(os.path.join(apps, "kiv-installer-recorder.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Installer recorder\n"
+                f"Exec={script} %f\nNoDisplay=true\nMimeType={content_type};\n")
+    with open(os.path.join(s.env["XDG_CONFIG_HOME"], "mimeapps.list"), "a") as f:
+        f.write(f"{content_type}=kiv-installer-recorder.desktop\n")
+    return record
+
+
+def watch_titles(s, window, done, timeout=60.0):
+    """The window's titles in the order they were seen, read every few
+    milliseconds until `done(titles)`."""
+    seen = [s.x11.title(window)]
+    deadline = time.monotonic() + timeout
+    while not done(seen):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"titles so far: {seen}")
+        title = s.x11.title(window)
+        if title != seen[-1]:
+            seen.append(title)
+        time.sleep(0.002)
+    return seen
+
+
+@scenario
+def ai_add(s, args):
+    """kiv_ai_add shows the folder picker: the user types the path of a
+    folder whose "ai" subfolder holds the AI files, and the page gets the new
+    status; a second picker, cancelled, answers the status as it is now."""
+    dialogs = s.enable_dialogs()
+    source = os.path.join(s.tmp, "my models")
+    files = {"llama-server": b"#!/bin/sh\n", "model.gguf": b"GGUF model",
+             "mmproj.gguf": b"GGUF projector"}
+    for name, data in files.items():
+        write(os.path.join(source, "ai", name), data)
+    own = os.path.join(s.env["XDG_DATA_HOME"], IDENTIFIER, "ai")
+    s.server.start_page = "ai-add.html"
+    proc = s.start()
+    s.reports.wait("picker-next", timeout=30)
+    title = "KIV PDF \u00b7 ai"
+    chooser = dialogs.find("file chooser", title)
+    expect(chooser.buttons() == ["Cancel", "Select"], chooser.buttons())
+    shot(s, args, "ai-picker.png")
+    dialogs.type_path(chooser, s.x11.find(title), source)
+    first = s.reports.wait("ai-add", timeout=30)
+    expect(first["ok"] and first["value"] == {"ready": True, "vision": True}, first)
+    for name, data in files.items():
+        with open(os.path.join(own, name), "rb") as f:
+            expect(f.read() == data, name)
+    # Without the projector the status changes; a cancelled picker copies
+    # nothing, so it stays away.
+    os.remove(os.path.join(own, "mmproj.gguf"))
+    s.reports.wait("picker-next", count=2)
+    dialogs.find("file chooser", title).press("Cancel")
+    second = s.reports.wait("ai-add", count=2)
+    expect(second["ok"] and second["value"] == {"ready": True, "vision": False}, second)
+    expect(not os.path.exists(os.path.join(own, "mmproj.gguf")), "the cancelled picker copied")
+    s.close_window(proc)
+
+
 def model_servers(folder):
     """Process ids of running programs started from the folder."""
     found = []
@@ -281,6 +512,7 @@ def model_servers(folder):
 def main():
     parser = program_arguments(argparse.ArgumentParser())
     parser.add_argument("--shots")
+    parser.add_argument("--update-key", help="the secret minisign key of the test build")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
     s = Session(args.program, args.port, args.cert, args.key)

@@ -70,6 +70,10 @@ class PageServer:
     def __init__(self, port, cert, key, reports, start_page="start.html"):
         self.start_page = start_page
         self.requests = []
+        self.request_log = []  # {"path", "headers"} of each GET
+        # Paths a test answers itself: path -> fn(handler), run on the
+        # request's own thread.
+        self.routes = {}
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -79,6 +83,9 @@ class PageServer:
             def do_GET(self):
                 server.requests.append(self.path)
                 path = self.path.split("?", 1)[0]
+                server.request_log.append({"path": path, "headers": dict(self.headers)})
+                if path in server.routes:
+                    return server.routes[path](self)
                 if path in ("/pdf", "/velmar", "/start"):
                     path = "/" + server.start_page
                 if path == "/file.pdf":
@@ -122,6 +129,10 @@ class PageServer:
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
+    def log(self, path):
+        """The requests for the path so far, with their headers."""
+        return [r for r in self.request_log if r["path"] == path]
+
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
@@ -154,6 +165,11 @@ class X11:
         lib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
                                    ctypes.POINTER(ctypes.c_char_p)]
         lib.XFree.argtypes = [ctypes.c_void_p]
+        lib.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+            ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]
         lib.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + \
             [ctypes.POINTER(ctypes.c_ulong)] + [ctypes.POINTER(ctypes.c_int)] * 2 + \
             [ctypes.POINTER(ctypes.c_uint)] * 4
@@ -180,18 +196,54 @@ class X11:
             self.lib.XFree(children)
         return found
 
+    def title(self, window):
+        """The window's title, or None when it has none: the UTF-8 title the
+        toolkit sets for window managers, else the plain WM_NAME (which holds
+        no STRING for titles beyond Latin-1, such as "…")."""
+        net_name = self._utf8_property(window, b"_NET_WM_NAME")
+        if net_name:
+            return net_name
+        name = ctypes.c_char_p()
+        if not self.lib.XFetchName(self.dpy, window, ctypes.byref(name)):
+            return None
+        try:
+            if not name.value:
+                return None
+            # WM_NAME is Latin-1 when the title fits it, as "·" does.
+            try:
+                return name.value.decode("utf-8")
+            except UnicodeDecodeError:
+                return name.value.decode("latin-1")
+        finally:
+            self.lib.XFree(name)
+
+    def _utf8_property(self, window, atom_name):
+        lib = self.lib
+        atom = lib.XInternAtom(self.dpy, atom_name, 0)
+        utf8 = lib.XInternAtom(self.dpy, b"UTF8_STRING", 0)
+        actual_type, actual_format = ctypes.c_ulong(), ctypes.c_int()
+        count, after = ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.POINTER(ctypes.c_ubyte)()
+        status = lib.XGetWindowProperty(self.dpy, window, atom, 0, 4096, 0, utf8,
+                                        ctypes.byref(actual_type), ctypes.byref(actual_format),
+                                        ctypes.byref(count), ctypes.byref(after),
+                                        ctypes.byref(data))
+        if status != 0 or not data:
+            return None
+        try:
+            if actual_type.value != utf8 or actual_format.value != 8:
+                return None
+            return bytes(data[:count.value]).decode("utf-8", errors="replace")
+        finally:
+            lib.XFree(data)
+
     def titles(self):
         """Title of each named top-level window."""
         named = {}
         for window in self._children(self.root):
-            name = ctypes.c_char_p()
-            if self.lib.XFetchName(self.dpy, window, ctypes.byref(name)) and name.value:
-                # WM_NAME is Latin-1 when the title fits it, as "·" does.
-                try:
-                    named[window] = name.value.decode("utf-8")
-                except UnicodeDecodeError:
-                    named[window] = name.value.decode("latin-1")
-                self.lib.XFree(name)
+            title = self.title(window)
+            if title:
+                named[window] = title
         return named
 
     def find(self, title, timeout=10.0):
@@ -308,6 +360,7 @@ class Session:
         self.env["DISPLAY"] = self.xvfb.display
         self.x11 = X11(self.xvfb.display)
         self.procs = []
+        self.bus = None
 
     def _install_url_recorder(self, folders):
         """Makes a desktop handler for web, mail and phone addresses that only
@@ -329,6 +382,24 @@ class Session:
             f.write("[Default Applications]\n")
             for s in schemes:
                 f.write(f"x-scheme-handler/{s}=kiv-url-recorder.desktop\n")
+
+    def enable_dialogs(self):
+        """Gives the program's run a session bus, so that its dialogs can be
+        read and answered through the accessibility bus (`self.dialogs`)."""
+        from dialogs import AccessibilityBus, Dialogs
+        self.bus = AccessibilityBus(self.env)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        self.env.pop("NO_AT_BRIDGE", None)
+        self.dialogs = Dialogs(self.xvfb.display, self.bus.address)
+        return self.dialogs
+
+    def private_temp(self):
+        """Points the program's temporary folder at a fresh folder of the
+        test's own and answers it."""
+        folder = os.path.join(self.tmp, "temp")
+        os.makedirs(folder, exist_ok=True)
+        self.env["TMPDIR"] = folder
+        return folder
 
     def handed_urls(self):
         try:
@@ -368,6 +439,8 @@ class Session:
                 proc.wait()
         self.server.close()
         self.other.close()
+        if self.bus:
+            self.bus.close()
         self.x11.close()
         self.xvfb.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
