@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "ifcsplit/entity_reader.h"
 #include "ifcsplit/marking.h"
@@ -18,44 +20,120 @@ struct OpenPiece {
   std::string file;
   std::string part_path;
   std::uint32_t elements;
-  std::optional<BufferedWriter> writer;
+  std::optional<GatherWriter> writer;
 };
 
-// Writes every marked entity of the batch into the pieces whose bits it has.
+// Room for rewritten relations between two flushes. A rewrite is never longer
+// than its source, so this much room always takes the next one whole.
+constexpr std::size_t kRewriteBytes = std::size_t{1} << 20;
+// Writing a gigabyte of pieces is mostly the kernel copying bytes into the
+// page cache, and that copy runs side by side on several cores: the pieces
+// of a batch are shared out among this many workers, each reading the model
+// through a window of its own.
+constexpr std::size_t kCopyWorkers = 4;
+
+// Writes every entity that has some of the `bits` into the pieces of those
+// bits. Entity texts go to the writers straight from the window: with the one
+// newline that follows it in the model, an entity joins the one written
+// before it when they stood side by side.
 Result<void> copy_pass(const SplitModel& model, const std::string& source,
-                       std::span<const std::uint32_t> masks, std::vector<OpenPiece>& pieces) {
-  auto reader = SequentialReader::open(source, kReadBufferBytes);
-  if (!reader) return std::unexpected(reader.error());
-  const EntityTable& table = model.table;
-  std::string scratch;
+                       std::span<const std::uint32_t> masks, std::span<OpenPiece> pieces,
+                       std::uint32_t bits) {
+  auto window = SourceWindow::open(source, kReadBufferBytes);
+  if (!window) return std::unexpected(window.error());
+  // Rewritten relations wait here for their flush; the reserve keeps the
+  // text from moving while writers point into it.
   std::string rewritten;
+  rewritten.reserve(kRewriteBytes);
+  const auto flush_all = [&]() -> Result<void> {
+    for (std::uint32_t rest = bits; rest != 0; rest &= rest - 1) {
+      if (auto flushed = pieces[__builtin_ctz(rest)].writer->flush(); !flushed) return flushed;
+    }
+    rewritten.clear();
+    return {};
+  };
+  constexpr std::string_view kNewline = "\n";
+
+  const EntityTable& table = model.table;
   std::uint64_t end = 0;
   for (std::uint32_t e = 0; e < table.size(); ++e) {
     const std::uint64_t offset = end + table.gap(e);
-    end = offset + table.length(e);
-    const std::uint32_t marks = masks[e];
+    const std::size_t length = table.length(e);
+    end = offset + length;
+    const std::uint32_t marks = masks[e] & bits;
     if (marks == 0) continue;
-    auto text = reader->read(offset, table.length(e), scratch);
-    if (!text) return std::unexpected(text.error());
+    if (!window->holds(offset, length)) {
+      if (auto flushed = flush_all(); !flushed) return flushed;
+      if (auto loaded = window->load(offset, length); !loaded) return loaded;
+    }
+    const std::string_view text = window->view(offset, length);
+    const bool newline_follows =
+        window->holds(offset, length + 1) && window->view(end, 1) == kNewline;
     const bool relation = model.flags[table.type(e)] & kRelationType;
     for (std::uint32_t rest = marks; rest != 0; rest &= rest - 1) {
       const auto j = static_cast<std::uint32_t>(__builtin_ctz(rest));
-      BufferedWriter& writer = *pieces[j].writer;
-      std::string_view out = *text;
+      GatherWriter& writer = *pieces[j].writer;
+      bool written = false;
       if (relation) {
-        rewritten.clear();
-        rewrite_relation(model, *text, masks, std::uint32_t{1} << j, rewritten);
-        out = rewritten;
+        if (rewritten.capacity() - rewritten.size() < length) {
+          if (auto flushed = flush_all(); !flushed) return flushed;
+          rewritten.reserve(length);
+        }
+        const std::size_t from = rewritten.size();
+        rewrite_relation(model, text, masks, std::uint32_t{1} << j, rewritten);
+        if (rewritten.size() - from < length) {
+          writer.add(std::string_view(rewritten).substr(from));
+          writer.add(kNewline);
+          written = true;
+        } else {
+          // Nothing was taken out: the source bytes are the same text.
+          rewritten.resize(from);
+        }
       }
-      if (auto w = writer.write(out); !w) return w;
-      if (auto w = writer.write("\n"); !w) return w;
+      if (!written && newline_follows) {
+        writer.add(window->view(offset, length + 1));
+      } else if (!written) {
+        writer.add(text);
+        writer.add(kNewline);
+      }
+      if (writer.full()) {
+        if (auto flushed = writer.flush(); !flushed) return flushed;
+      }
     }
+  }
+  return flush_all();
+}
+
+// Runs the copy pass of a batch of `count` pieces on up to kCopyWorkers
+// threads; answers the first worker's failure, if any.
+Result<void> copy_batch(const SplitModel& model, const std::string& source,
+                        std::span<const std::uint32_t> masks, std::span<OpenPiece> pieces) {
+  const std::size_t workers = std::min(kCopyWorkers, pieces.size());
+  std::vector<Result<void>> results(workers);
+  std::vector<std::thread> threads;
+  for (std::size_t w = 0; w < workers; ++w) {
+    std::uint32_t bits = 0;
+    for (std::size_t j = w; j < pieces.size(); j += workers) bits |= std::uint32_t{1} << j;
+    auto work = [&, w, bits] { results[w] = copy_pass(model, source, masks, pieces, bits); };
+    if (w + 1 == workers) {
+      work();
+      continue;
+    }
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      work();  // no thread to be had: this one does the share itself
+    }
+  }
+  for (auto& thread : threads) thread.join();
+  for (auto& result : results) {
+    if (!result) return result;
   }
   return {};
 }
 
 Result<Piece> finish_piece(OpenPiece& piece, const std::string& folder, const std::string& name) {
-  if (auto w = piece.writer->write(kTrailer); !w) return std::unexpected(w.error());
+  piece.writer->add(kTrailer);
   if (auto closed = piece.writer->close(); !closed) return std::unexpected(closed.error());
   auto info = platform::path_info(piece.part_path, /*follow=*/true);
   if (!info) return fail_os(info.error());
@@ -86,7 +164,6 @@ Result<std::vector<Piece>> ifc_split(const std::string& source, const std::strin
   const SplitModel model{*table, relations, assignment, flags};
   const std::vector<std::uint32_t> elements = element_counts(model);
   std::vector<std::uint32_t> masks;
-  std::vector<std::unique_ptr<std::uint8_t[]>> spare_buffers;
   const std::size_t unit_count = assignment.units.size();
   for (std::size_t first = 0; first < unit_count; first += kBatchUnits) {
     const std::size_t count = std::min(kBatchUnits, unit_count - first);
@@ -99,24 +176,18 @@ Result<std::vector<Piece>> ifc_split(const std::string& source, const std::strin
       OpenPiece piece{piece_file_name(static_cast<std::uint32_t>(k + 1), assignment.names[k]), "",
                       elements[k], std::nullopt};
       piece.part_path = output_folder + "/" + piece.file + ".part";
-      std::unique_ptr<std::uint8_t[]> reuse;
-      if (!spare_buffers.empty()) {
-        reuse = std::move(spare_buffers.back());
-        spare_buffers.pop_back();
-      }
-      auto writer = BufferedWriter::create(piece.part_path, kPieceBufferBytes, std::move(reuse));
+      auto writer = GatherWriter::create(piece.part_path);
       if (!writer) return std::unexpected(writer.error());
-      if (auto w = writer->write(table->header); !w) return std::unexpected(w.error());
+      writer->add(table->header);
       piece.writer.emplace(std::move(*writer));
       pieces.push_back(std::move(piece));
     }
-    if (auto copied = copy_pass(model, source, masks, pieces); !copied) {
+    if (auto copied = copy_batch(model, source, masks, pieces); !copied) {
       return std::unexpected(copied.error());
     }
     for (std::size_t j = 0; j < count; ++j) {
       auto piece = finish_piece(pieces[j], output_folder, assignment.names[first + j]);
       if (!piece) return std::unexpected(piece.error());
-      spare_buffers.push_back(pieces[j].writer->take_buffer());
       result.push_back(std::move(*piece));
     }
   }

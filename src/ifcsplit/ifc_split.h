@@ -16,8 +16,6 @@ struct Piece {
   std::uint64_t bytes;     // the file's size
 };
 
-inline constexpr std::size_t kPieceBufferBytes = 4194304;
-
 // Splits the model at `source` into one IFC file per storey or other spatial
 // unit in `output_folder` (made when missing) and answers the pieces in unit
 // order. Each piece is written as "<name>.part" and renamed when complete. On

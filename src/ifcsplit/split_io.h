@@ -2,65 +2,77 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/command_error.h"
 #include "platform/files.h"
 
 namespace kiv {
 
-// Reads a file strictly front to back through one buffer, handing out byte
-// ranges in increasing order; what lies between them is read and dropped.
-class SequentialReader {
+// A stretch of a file held in one buffer. A range outside it is read by
+// moving the window so that it starts at the range, which skips unneeded
+// parts of the file without reading them.
+class SourceWindow {
  public:
-  static Result<SequentialReader> open(const std::string& path, std::size_t buffer_bytes);
+  static Result<SourceWindow> open(const std::string& path, std::size_t buffer_bytes);
 
-  // The bytes [offset, offset + length). Offsets must not go backwards. The
-  // view lives until the next call; `scratch` holds it when it straddles the
-  // buffer. Fails with "failed to fill whole buffer" when the file ends first.
-  Result<std::string_view> read(std::uint64_t offset, std::size_t length, std::string& scratch);
+  // True when the window holds all of [offset, offset + length).
+  bool holds(std::uint64_t offset, std::size_t length) const {
+    return offset >= start_ && offset - start_ <= filled_ && length <= filled_ - (offset - start_);
+  }
+  // Moves the window to start at `offset`, growing the buffer when `length`
+  // exceeds it. Views handed out before are invalid afterwards. Fails with
+  // "failed to fill whole buffer" when the file ends before offset + length.
+  Result<void> load(std::uint64_t offset, std::size_t length);
+  // A range the window holds.
+  std::string_view view(std::uint64_t offset, std::size_t length) const {
+    return {reinterpret_cast<const char*>(buffer_.get()) + (offset - start_), length};
+  }
 
  private:
-  SequentialReader(platform::Fd file, std::size_t buffer_bytes);
-  Result<bool> refill();  // false at the end of the file
+  SourceWindow(platform::Fd file, std::size_t buffer_bytes);
 
   platform::Fd file_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t capacity_;
-  std::size_t begin_ = 0;       // next unread byte in the buffer
-  std::size_t end_ = 0;         // end of the valid bytes in the buffer
-  std::uint64_t position_ = 0;  // file offset of buffer_[begin_]
+  std::uint64_t start_ = 0;  // file offset of buffer_[0]
+  std::size_t filled_ = 0;
 };
 
-// A file written through a buffer of its own. Whatever is still buffered
-// when it is dropped is written out, and a failure then is ignored.
-class BufferedWriter {
+// A file written from byte ranges that lie elsewhere (a SourceWindow, a
+// text of the caller), gathered into one write per many ranges instead of
+// being copied into a buffer first. Ranges that follow each other in memory
+// merge into one.
+class GatherWriter {
  public:
-  // `reuse`, when given, is a buffer of buffer_bytes from an earlier writer:
-  // fresh memory is slow to touch the first time, so a split hands its
-  // buffers from one batch of pieces to the next.
-  static Result<BufferedWriter> create(const std::string& path, std::size_t buffer_bytes,
-                                       std::unique_ptr<std::uint8_t[]> reuse = nullptr);
-  BufferedWriter(BufferedWriter&&) = default;
-  BufferedWriter& operator=(BufferedWriter&&) = default;
-  ~BufferedWriter();
+  static Result<GatherWriter> create(const std::string& path);
 
-  Result<void> write(std::string_view bytes);
-  // Writes out the buffer and closes the file.
+  // Queues bytes for writing; they must stay unchanged until the next flush.
+  void add(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (!ranges_.empty() && ranges_.back().data() + ranges_.back().size() == data) {
+      ranges_.back() = {ranges_.back().data(), ranges_.back().size() + bytes.size()};
+    } else {
+      ranges_.emplace_back(data, bytes.size());
+    }
+  }
+  // True when enough ranges are queued that a flush should follow.
+  bool full() const { return ranges_.size() >= kFlushRanges; }
+  // Writes the queued ranges.
+  Result<void> flush();
+  // Writes the queued ranges and closes the file.
   Result<void> close();
-  // The buffer, for another writer; call after close.
-  std::unique_ptr<std::uint8_t[]> take_buffer() { return std::move(buffer_); }
 
  private:
-  BufferedWriter(platform::Fd file, std::size_t buffer_bytes,
-                 std::unique_ptr<std::uint8_t[]> buffer);
-  Result<void> flush();
+  // One gathering write takes up to 1024 ranges.
+  static constexpr std::size_t kFlushRanges = 1024;
+  explicit GatherWriter(platform::Fd file) : file_(std::move(file)) {}
 
   platform::Fd file_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  std::size_t capacity_ = 0;
-  std::size_t used_ = 0;
+  std::vector<std::span<const std::uint8_t>> ranges_;
 };
 
 }  // namespace kiv

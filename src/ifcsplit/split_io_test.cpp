@@ -7,7 +7,7 @@
 namespace kiv {
 namespace {
 
-TEST(SequentialReader, RangesStraddleSkipAndEnd) {
+TEST(SourceWindow, LoadsWhereARangeStartsGrowsForLongOnesAndFailsPastTheEnd) {
   test::TempDir dir;
   std::string content;
   for (int i = 0; i < 500; ++i) content += static_cast<char>('a' + i % 26);
@@ -15,45 +15,50 @@ TEST(SequentialReader, RangesStraddleSkipAndEnd) {
   const struct {
     std::uint64_t offset;
     std::size_t length;
-  } ranges[] = {{0, 3}, {3, 16}, {20, 40}, {60, 1}, {100, 5}, {400, 20}, {420, 80}};
+  } ranges[] = {{0, 3}, {3, 16}, {20, 40}, {60, 1}, {100, 5}, {400, 20}, {420, 80}, {10, 5}};
   for (std::size_t buffer : {1u, 7u, 16u, 4096u}) {
-    auto reader = SequentialReader::open((dir / "f").string(), buffer);
-    ASSERT_TRUE(reader);
-    std::string scratch;
+    auto window = SourceWindow::open((dir / "f").string(), buffer);
+    ASSERT_TRUE(window);
     for (const auto& r : ranges) {
-      auto text = reader->read(r.offset, r.length, scratch);
-      ASSERT_TRUE(text) << buffer;
-      EXPECT_EQ(*text, content.substr(r.offset, r.length)) << buffer << " at " << r.offset;
+      if (!window->holds(r.offset, r.length)) {
+        ASSERT_TRUE(window->load(r.offset, r.length));
+      }
+      EXPECT_EQ(window->view(r.offset, r.length), content.substr(r.offset, r.length))
+          << buffer << " at " << r.offset;
     }
-    // Past the end, also after a skip by seeking.
-    auto after = SequentialReader::open((dir / "f").string(), buffer);
-    EXPECT_EQ(reader->read(500, 1, scratch).error().text(), kFailedToFill);
-    EXPECT_EQ(after->read(600, 1, scratch).error().text(), kFailedToFill);
+    EXPECT_FALSE(window->holds(499, 2));
+    EXPECT_EQ(window->load(499, 2).error().text(), kFailedToFill);
+    EXPECT_EQ(window->load(600, 1).error().text(), kFailedToFill);
+    EXPECT_TRUE(window->load(500, 0));
   }
-  EXPECT_EQ(SequentialReader::open((dir / "none").string(), 16).error().text(),
+  EXPECT_EQ(SourceWindow::open((dir / "none").string(), 16).error().text(),
             "No such file or directory (os error 2)");
 }
 
-TEST(BufferedWriter, WritesSmallAndLargePiecesInOrder) {
+TEST(GatherWriter, WritesRangesInOrderAcrossFlushes) {
   test::TempDir dir;
-  auto writer = BufferedWriter::create((dir / "out").string(), 8);
+  auto writer = GatherWriter::create((dir / "out").string());
   ASSERT_TRUE(writer);
+  // Side-by-side ranges of one text merge; the rest stay apart. More than
+  // one write's worth of ranges before a flush.
+  const std::string text = "0123456789abcdefghij";
   std::string expected;
-  for (const std::string& piece : {std::string("abc"), std::string("defgh"), std::string(20, 'x'),
-                                   std::string("y"), std::string(8, 'z')}) {
-    ASSERT_TRUE(writer->write(piece));
-    expected += piece;
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t at = static_cast<std::size_t>(round * 7) % text.size();
+    const std::size_t length = static_cast<std::size_t>(round) % (text.size() - at + 1);
+    writer->add(std::string_view(text).substr(at, length));
+    expected += text.substr(at, length);
+    if (round % 1000 == 999) {
+      writer->add("\n");
+      expected += "\n";
+    }
+    if (round == 1500) {
+      ASSERT_TRUE(writer->flush());
+    }
   }
   ASSERT_TRUE(writer->close());
   EXPECT_EQ(test::read_file(dir / "out"), expected);
-
-  // Dropped without close: what was buffered still reaches the file.
-  {
-    auto dropped = BufferedWriter::create((dir / "dropped").string(), 64);
-    ASSERT_TRUE(dropped->write("kept"));
-  }
-  EXPECT_EQ(test::read_file(dir / "dropped"), "kept");
-  EXPECT_EQ(BufferedWriter::create((dir / "no/such").string(), 8).error().text(),
+  EXPECT_EQ(GatherWriter::create((dir / "no/such").string()).error().text(),
             "No such file or directory (os error 2)");
 }
 
