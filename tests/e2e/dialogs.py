@@ -143,8 +143,11 @@ class Dialogs:
     def gone(self, role, timeout=10.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if not any(w.get_role_name() == role for w in self._top_levels()):
-                return
+            try:
+                if not any(w.get_role_name() == role for w in self._top_levels()):
+                    return
+            except Exception:  # gone while looked at
+                pass
             time.sleep(0.1)
         raise AssertionError(f"the {role} stayed open")
 
