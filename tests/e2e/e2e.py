@@ -328,6 +328,13 @@ def offer_dialog(s, dialogs, launched):
     return offer
 
 
+def page_works(s):
+    """The page gets a command's reply after this moment."""
+    seq = len(s.reports.named("tick"))
+    tick = s.reports.wait("tick", count=seq + 2)
+    expect(tick["ok"] and tick["value"] == 0, tick)
+
+
 def shot(s, args, name):
     if args.shots:
         time.sleep(0.5)  # let the dialog draw
@@ -336,13 +343,16 @@ def shot(s, args, name):
 
 @scenario
 def update_later(s, args):
-    """A newer release is offered after the task's wait; "Later" ends the
-    check: nothing is downloaded and the window keeps its title."""
+    """A newer release is offered after the task's wait, and the page goes
+    on working while the offer is open; "Later" ends the check: nothing is
+    downloaded and the window keeps its title."""
     dialogs = s.enable_dialogs()
     offer_update(s, args, 4096)
+    s.server.start_page = "busy.html"
     launched = time.monotonic()
     proc = s.start()
     offer = offer_dialog(s, dialogs, launched)
+    page_works(s)
     shot(s, args, "update-offer.png")
     offer.press("Later")
     dialogs.gone("alert")
@@ -362,6 +372,7 @@ def update_failed(s, args):
     dialogs = s.enable_dialogs()
     temp = s.private_temp()
     offer_update(s, args, 24 << 20, pieces=48, pause=0.02)
+    s.server.start_page = "busy.html"
     launched = time.monotonic()
     proc = s.start()
     window = s.x11.find("KIV PDF", timeout=30)
@@ -382,6 +393,7 @@ def update_failed(s, args):
         "it opens.\n\nno application is associated with the installer"], warning.texts())
     expect(warning.icons() == ["Warning"], warning.icons())
     expect(warning.buttons() == ["OK"], warning.buttons())
+    page_works(s)
     shot(s, args, "update-failed.png")
     warning.press("OK")
     dialogs.gone("alert")
