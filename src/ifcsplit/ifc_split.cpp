@@ -163,12 +163,12 @@ Result<std::vector<Piece>> ifc_split(const std::string& source, const std::strin
   std::vector<Piece> result;
   const SplitModel model{*table, relations, assignment, flags};
   const std::vector<std::uint32_t> elements = element_counts(model);
-  std::vector<std::uint32_t> masks;
+  PodBuffer<std::uint32_t> masks;
   const std::size_t unit_count = assignment.units.size();
   for (std::size_t first = 0; first < unit_count; first += kBatchUnits) {
     const std::size_t count = std::min(kBatchUnits, unit_count - first);
-    masks.assign(table->size(), 0);
-    mark_units(model, first, count, masks);
+    masks.assign_zeroed(table->size());
+    mark_units(model, first, count, masks.view());
 
     std::vector<OpenPiece> pieces;
     for (std::size_t j = 0; j < count; ++j) {
@@ -182,7 +182,7 @@ Result<std::vector<Piece>> ifc_split(const std::string& source, const std::strin
       piece.writer.emplace(std::move(*writer));
       pieces.push_back(std::move(piece));
     }
-    if (auto copied = copy_batch(model, source, masks, pieces); !copied) {
+    if (auto copied = copy_batch(model, source, masks.view(), pieces); !copied) {
       return std::unexpected(copied.error());
     }
     for (std::size_t j = 0; j < count; ++j) {

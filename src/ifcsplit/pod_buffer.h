@@ -58,6 +58,19 @@ class PodBuffer {
     if (n > size_) std::memset(static_cast<void*>(data_ + size_), 0, (n - size_) * sizeof(T));
     size_ = n;
   }
+  // Sets n elements, all zero. The first fill of a large buffer takes fresh
+  // pages from the system, which are zero already: they are left untouched,
+  // since a first touch costs a page fault and pages that are then only read
+  // never take memory.
+  void assign_zeroed(std::size_t n) {
+    if (capacity_ == 0 && n * sizeof(T) >= kMappedBytes) {
+      grow(n);
+      size_ = n;
+      return;
+    }
+    size_ = 0;
+    resize_zeroed(n);
+  }
   void truncate(std::size_t n) {
     if (n < size_) size_ = n;
   }
