@@ -377,8 +377,10 @@ def update_failed(s, args):
     proc = s.start()
     window = s.x11.find("KIV PDF", timeout=30)
     offer = offer_dialog(s, dialogs, launched)
+    before = s.x11.title(window)  # read before the click starts the download
     offer.press("Update now")
-    titles = watch_titles(s, window, lambda seen: seen[-1] == "KIV PDF" and len(seen) > 1)
+    titles = watch_titles(s, window, [before],
+                          lambda seen: seen[-1] == "KIV PDF" and len(seen) > 1)
     if os.environ.get("KIV_E2E_VERBOSE"):
         print(titles)
     expect(titles[0] == "KIV PDF" and titles[-1] == "KIV PDF", titles)
@@ -454,10 +456,9 @@ def install_recorder(s, content_type):
     return record
 
 
-def watch_titles(s, window, done, timeout=60.0):
-    """The window's titles in the order they were seen, read every few
-    milliseconds until `done(titles)`."""
-    seen = [s.x11.title(window)]
+def watch_titles(s, window, seen, done, timeout=60.0):
+    """The window's titles in the order they were seen after those `seen`
+    already, read every few milliseconds until `done(titles)`."""
     deadline = time.monotonic() + timeout
     while not done(seen):
         if time.monotonic() > deadline:
