@@ -31,6 +31,10 @@ constexpr std::size_t kRewriteBytes = std::size_t{1} << 20;
 // of a batch are shared out among this many workers, each reading the model
 // through a window of its own.
 constexpr std::size_t kCopyWorkers = 4;
+// Each worker's window on the model. Small enough that the workers' windows
+// together stay a small part of a model of some tens of megabytes; large
+// enough that a reload, which flushes every piece of the worker, is rare.
+constexpr std::size_t kCopyWindowBytes = std::size_t{2} << 20;
 
 // Writes every entity that has some of the `bits` into the pieces of those
 // bits. Entity texts go to the writers straight from the window: with the one
@@ -39,7 +43,7 @@ constexpr std::size_t kCopyWorkers = 4;
 Result<void> copy_pass(const SplitModel& model, const std::string& source,
                        std::span<const std::uint32_t> masks, std::span<OpenPiece> pieces,
                        std::uint32_t bits) {
-  auto window = SourceWindow::open(source, kReadBufferBytes);
+  auto window = SourceWindow::open(source, kCopyWindowBytes);
   if (!window) return std::unexpected(window.error());
   // Rewritten relations wait here for their flush; the reserve keeps the
   // text from moving while writers point into it.
