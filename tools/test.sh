@@ -18,10 +18,20 @@ cmake -S . -B build -G Ninja -DKIV_WERROR=ON -DKIV_E2E=ON -DKIV_WEB_HOST=localho
   -DKIV_WEB_PORT=47443 >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 600 -LE e2e)
-(cd build && WEBKIT_DISABLE_DMABUF_RENDERER=1 GSETTINGS_BACKEND=memory \
-  ctest --output-on-failure --timeout 300 -L e2e)
-
 cmake -S . -B build-asan -G Ninja -DKIV_WERROR=ON -DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   >/dev/null
-cmake --build build-asan -j "$jobs"
+# The end-to-end tests mostly wait on the program and its pages, so the
+# sanitizer build compiles meanwhile, at a lower priority than the tests.
+e2e_log=build/e2e-tests.log
+(cd build && WEBKIT_DISABLE_DMABUF_RENDERER=1 GSETTINGS_BACKEND=memory \
+  ctest --output-on-failure --timeout 300 -L e2e) >"$e2e_log" 2>&1 &
+e2e=$!
+build_status=0
+nice -n 10 cmake --build build-asan -j "$jobs" || build_status=$?
+e2e_status=0
+wait "$e2e" || e2e_status=$?
+cat "$e2e_log"
+if ((e2e_status != 0)); then exit "$e2e_status"; fi
+if ((build_status != 0)); then exit "$build_status"; fi
+
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" --output-on-failure --timeout 900)
