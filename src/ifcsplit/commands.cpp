@@ -1,7 +1,9 @@
 #include "ifcsplit/commands.h"
 
 #include <array>
+#include <cerrno>
 #include <memory>
+#include <new>
 
 #include "common/runtime.h"
 #include "ifcsplit/split_command.h"
@@ -19,12 +21,22 @@ void run_kiv_ifc_split(CommandCall&& call) {
   if (!places) return call.reply.send(places.error());
   Runtime* runtime = call.app->runtime;
   runtime->spawn_blocking([runtime, reply = call.reply, places = std::move(*places)]() mutable {
-    auto pieces = std::make_shared<Result<std::vector<Piece>>>(
-        kiv_ifc_split_task(places.output_folder, places.source));
-    runtime->spawn([reply, dir = std::move(places.dir), pieces] {
-      if (!*pieces) return reply.send(pieces->error());
-      reply.send(json_reply(split_reply(dir, **pieces)));
-    });
+    // A failed allocation on these threads would end the program: it ends
+    // the command instead.
+    try {
+      auto pieces = std::make_shared<Result<std::vector<Piece>>>(
+          kiv_ifc_split_task(places.output_folder, places.source));
+      runtime->spawn([reply, dir = std::move(places.dir), pieces] {
+        try {
+          if (!*pieces) return reply.send(pieces->error());
+          reply.send(json_reply(split_reply(dir, **pieces)));
+        } catch (const std::bad_alloc&) {
+          reply.send(CommandError::os(ENOMEM));
+        }
+      });
+    } catch (const std::bad_alloc&) {
+      reply.send(CommandError::os(ENOMEM));
+    }
   });
 }
 

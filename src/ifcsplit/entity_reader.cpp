@@ -41,7 +41,7 @@ Result<EntityTable> read_entity_table(const std::string& path) {
   std::size_t filled = *read;
   for (;;) {
     scanner.feed(buffer.get() + start, filled - start, offset);
-    if (scanner.too_many_types()) return fail(kTooManyTypes);
+    if (scanner.failed()) return fail(scanner.failure());
     offset += filled - start;
     if (filled < kReadBufferBytes) break;
     read = platform::read_full(*file, {buffer.get(), kReadBufferBytes});

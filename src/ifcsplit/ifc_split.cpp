@@ -1,6 +1,8 @@
 #include "ifcsplit/ifc_split.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -39,73 +41,180 @@ constexpr std::size_t kCopyWindowBytes = std::size_t{2} << 20;
 // Writes every entity that has some of the `bits` into the pieces of those
 // bits. Entity texts go to the writers straight from the window: with the one
 // newline that follows it in the model, an entity joins the one written
-// before it when they stood side by side.
-Result<void> copy_pass(const SplitModel& model, const std::string& source,
-                       std::span<const std::uint32_t> masks, std::span<OpenPiece> pieces,
-                       std::uint32_t bits) {
-  auto window = SourceWindow::open(source, kCopyWindowBytes);
-  if (!window) return std::unexpected(window.error());
-  // Rewritten relations wait here for their flush; the reserve keeps the
-  // text from moving while writers point into it.
-  std::string rewritten;
-  rewritten.reserve(kRewriteBytes);
-  const auto flush_all = [&]() -> Result<void> {
-    for (std::uint32_t rest = bits; rest != 0; rest &= rest - 1) {
-      if (auto flushed = pieces[__builtin_ctz(rest)].writer->flush(); !flushed) return flushed;
-    }
-    rewritten.clear();
-    return {};
-  };
-  constexpr std::string_view kNewline = "\n";
+// before it when they stood side by side. An entity longer than the window
+// streams through it, so no entity, however large, costs more memory than
+// the window.
+class CopyPass {
+ public:
+  CopyPass(const SplitModel& model, std::span<const std::uint32_t> masks,
+           std::span<OpenPiece> pieces, std::uint32_t bits, SourceWindow window)
+      : model_(model), masks_(masks), pieces_(pieces), bits_(bits), window_(std::move(window)) {
+    // The reserve keeps the text from moving while writers point into it.
+    rewritten_.reserve(kRewriteBytes);
+  }
 
-  const EntityTable& table = model.table;
-  std::uint64_t end = 0;
-  for (std::uint32_t e = 0; e < table.size(); ++e) {
-    const std::uint64_t offset = end + table.gap(e);
-    const std::size_t length = table.length(e);
-    end = offset + length;
-    const std::uint32_t marks = masks[e] & bits;
-    if (marks == 0) continue;
-    if (!window->holds(offset, length)) {
-      if (auto flushed = flush_all(); !flushed) return flushed;
-      if (auto loaded = window->load(offset, length); !loaded) return loaded;
+  Result<void> run() {
+    const EntityTable& table = model_.table;
+    std::uint64_t end = 0;
+    for (std::uint32_t e = 0; e < table.size(); ++e) {
+      const std::uint64_t offset = end + table.gap(e);
+      const std::uint64_t length = table.length(e);
+      end = offset + length;
+      const std::uint32_t marks = masks_[e] & bits_;
+      if (marks == 0) continue;
+      const bool relation = model_.flags[table.type(e)] & kRelationType;
+      Result<void> copied;
+      if (length <= kCopyWindowBytes) {
+        copied = copy(offset, static_cast<std::size_t>(length), marks, relation);
+      } else if (relation) {
+        copied = stream_relation(offset, length, marks);
+      } else {
+        copied = stream(offset, length, marks);
+      }
+      if (!copied) return copied;
     }
-    const std::string_view text = window->view(offset, length);
+    return flush_all();
+  }
+
+ private:
+  static constexpr std::string_view kNewline = "\n";
+
+  Result<void> flush_all() {
+    for (std::uint32_t rest = bits_; rest != 0; rest &= rest - 1) {
+      if (auto flushed = pieces_[__builtin_ctz(rest)].writer->flush(); !flushed) return flushed;
+    }
+    rewritten_.clear();
+    return {};
+  }
+
+  Result<void> flush_if_full(GatherWriter& writer) {
+    return writer.full() ? writer.flush() : Result<void>{};
+  }
+
+  // An entity that fits the window.
+  Result<void> copy(std::uint64_t offset, std::size_t length, std::uint32_t marks, bool relation) {
+    if (!window_.holds(offset, length)) {
+      if (auto flushed = flush_all(); !flushed) return flushed;
+      if (auto loaded = window_.load(offset, length); !loaded) return loaded;
+    }
+    const std::string_view text = window_.view(offset, length);
     const bool newline_follows =
-        window->holds(offset, length + 1) && window->view(end, 1) == kNewline;
-    const bool relation = model.flags[table.type(e)] & kRelationType;
+        window_.holds(offset, length + 1) && window_.view(offset + length, 1) == kNewline;
     for (std::uint32_t rest = marks; rest != 0; rest &= rest - 1) {
       const auto j = static_cast<std::uint32_t>(__builtin_ctz(rest));
-      GatherWriter& writer = *pieces[j].writer;
+      GatherWriter& writer = *pieces_[j].writer;
       bool written = false;
       if (relation) {
-        if (rewritten.capacity() - rewritten.size() < length) {
+        if (rewritten_.capacity() - rewritten_.size() < length) {
           if (auto flushed = flush_all(); !flushed) return flushed;
-          rewritten.reserve(length);
+          rewritten_.reserve(length);
         }
-        const std::size_t from = rewritten.size();
-        rewrite_relation(model, text, masks, std::uint32_t{1} << j, rewritten);
-        if (rewritten.size() - from < length) {
-          writer.add(std::string_view(rewritten).substr(from));
+        const std::size_t from = rewritten_.size();
+        rewrite_relation(model_, text, masks_, std::uint32_t{1} << j, rewritten_);
+        if (rewritten_.size() - from < length) {
+          writer.add(std::string_view(rewritten_).substr(from));
           writer.add(kNewline);
           written = true;
         } else {
           // Nothing was taken out: the source bytes are the same text.
-          rewritten.resize(from);
+          rewritten_.resize(from);
         }
       }
       if (!written && newline_follows) {
-        writer.add(window->view(offset, length + 1));
+        writer.add(window_.view(offset, length + 1));
       } else if (!written) {
         writer.add(text);
         writer.add(kNewline);
       }
-      if (writer.full()) {
+      if (auto flushed = flush_if_full(writer); !flushed) return flushed;
+    }
+    return {};
+  }
+
+  // An entity longer than the window, a window's worth at a time into every
+  // piece that takes it.
+  Result<void> stream(std::uint64_t offset, std::uint64_t length, std::uint32_t marks) {
+    if (auto flushed = flush_all(); !flushed) return flushed;
+    for (std::uint64_t at = offset; at < offset + length;) {
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyWindowBytes, offset + length - at));
+      if (auto loaded = window_.load(at, size); !loaded) return loaded;
+      for (std::uint32_t rest = marks; rest != 0; rest &= rest - 1) {
+        GatherWriter& writer = *pieces_[__builtin_ctz(rest)].writer;
+        writer.add(window_.view(at, size));
         if (auto flushed = writer.flush(); !flushed) return flushed;
       }
+      at += size;
     }
+    for (std::uint32_t rest = marks; rest != 0; rest &= rest - 1) {
+      pieces_[__builtin_ctz(rest)].writer->add(kNewline);
+    }
+    return {};
   }
-  return flush_all();
+
+  // A relation longer than the window, rewritten for one piece after the
+  // other, each time a window's worth at a time.
+  Result<void> stream_relation(std::uint64_t offset, std::uint64_t length, std::uint32_t marks) {
+    if (auto flushed = flush_all(); !flushed) return flushed;
+    for (std::uint32_t rest = marks; rest != 0; rest &= rest - 1) {
+      const auto j = static_cast<std::uint32_t>(__builtin_ctz(rest));
+      GatherWriter& writer = *pieces_[j].writer;
+      RelationRewriter rewriter(model_, masks_, std::uint32_t{1} << j);
+      for (std::uint64_t at = offset; at < offset + length;) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyWindowBytes, offset + length - at));
+        if (auto loaded = window_.load(at, size); !loaded) return loaded;
+        const bool last = at + size == offset + length;
+        const std::size_t taken = rewriter.feed(window_.view(at, size), last, rewritten_);
+        if (taken == 0 && !last) return fail(reference_too_long(offset));
+        writer.add(rewritten_);
+        if (auto flushed = writer.flush(); !flushed) return flushed;
+        rewritten_.clear();
+        at += taken;
+      }
+      rewriter.finish(rewritten_);
+      writer.add(rewritten_);
+      writer.add(kNewline);
+      if (auto flushed = writer.flush(); !flushed) return flushed;
+      rewritten_.clear();
+    }
+    return {};
+  }
+
+  // A reference whose digits fill a whole window cannot be judged; the
+  // failure names the relation by its id.
+  std::string reference_too_long(std::uint64_t offset) {
+    std::string id = "#";
+    if (window_.load(offset, kIdBytes)) {
+      for (const char c : window_.view(offset + 1, kIdBytes - 1)) {
+        if (c == '=') break;
+        if (c >= '0' && c <= '9') id += c;
+      }
+    }
+    return "entity " + id + " holds a reference too long to copy";
+  }
+  static constexpr std::size_t kIdBytes = 64;
+
+  const SplitModel& model_;
+  std::span<const std::uint32_t> masks_;
+  std::span<OpenPiece> pieces_;
+  std::uint32_t bits_;
+  SourceWindow window_;
+  // Rewritten relations wait here for their flush.
+  std::string rewritten_;
+};
+
+// Runs in a thread of its own, so a failed allocation ends it with an error
+// here rather than escaping the thread.
+Result<void> copy_pass(const SplitModel& model, const std::string& source,
+                       std::span<const std::uint32_t> masks, std::span<OpenPiece> pieces,
+                       std::uint32_t bits) {
+  try {
+    auto window = SourceWindow::open(source, kCopyWindowBytes);
+    if (!window) return std::unexpected(window.error());
+    CopyPass pass(model, masks, pieces, bits, std::move(*window));
+    return pass.run();
+  } catch (const std::bad_alloc&) {
+    return fail_os(ENOMEM);
+  }
 }
 
 // Runs the copy pass of a batch of `count` pieces on up to kCopyWorkers
@@ -115,6 +224,9 @@ Result<void> copy_batch(const SplitModel& model, const std::string& source,
   const std::size_t workers = std::min(kCopyWorkers, pieces.size());
   std::vector<Result<void>> results(workers);
   std::vector<std::thread> threads;
+  // Reserved before any thread starts: a failing allocation must not leave
+  // a running thread without its handle.
+  threads.reserve(workers);
   for (std::size_t w = 0; w < workers; ++w) {
     std::uint32_t bits = 0;
     for (std::size_t j = w; j < pieces.size(); j += workers) bits |= std::uint32_t{1} << j;
@@ -127,6 +239,8 @@ Result<void> copy_batch(const SplitModel& model, const std::string& source,
       threads.emplace_back(work);
     } catch (const std::system_error&) {
       work();  // no thread to be had: this one does the share itself
+    } catch (const std::bad_alloc&) {
+      work();
     }
   }
   for (auto& thread : threads) thread.join();
@@ -148,9 +262,9 @@ Result<Piece> finish_piece(OpenPiece& piece, const std::string& folder, const st
   return Piece{piece.file, name, piece.elements, info->size};
 }
 
-}  // namespace
-
-Result<std::vector<Piece>> ifc_split(const std::string& source, const std::string& output_folder) {
+// The split, with the ".part" files of the batch being written in `parts`.
+Result<std::vector<Piece>> split_into(const std::string& source, const std::string& output_folder,
+                                      std::vector<std::string>& parts) {
   auto table = read_entity_table(source);
   if (!table) return std::unexpected(table.error());
   const std::vector<std::uint8_t> flags = type_flags(*table);
@@ -175,11 +289,14 @@ Result<std::vector<Piece>> ifc_split(const std::string& source, const std::strin
     mark_units(model, first, count, masks.view());
 
     std::vector<OpenPiece> pieces;
+    pieces.reserve(count);
+    parts.clear();
     for (std::size_t j = 0; j < count; ++j) {
       const std::size_t k = first + j;
       OpenPiece piece{piece_file_name(static_cast<std::uint32_t>(k + 1), assignment.names[k]), "",
                       elements[k], std::nullopt};
       piece.part_path = output_folder + "/" + piece.file + ".part";
+      parts.push_back(piece.part_path);
       auto writer = GatherWriter::create(piece.part_path);
       if (!writer) return std::unexpected(writer.error());
       writer->add(table->header);
@@ -195,7 +312,23 @@ Result<std::vector<Piece>> ifc_split(const std::string& source, const std::strin
       result.push_back(std::move(*piece));
     }
   }
+  parts.clear();
   return result;
+}
+
+}  // namespace
+
+Result<std::vector<Piece>> ifc_split(const std::string& source, const std::string& output_folder) {
+  std::vector<std::string> parts;
+  try {
+    parts.reserve(kBatchUnits);
+    return split_into(source, output_folder, parts);
+  } catch (const std::bad_alloc&) {
+    // Everything the split took is freed on the way here; files half
+    // written for want of memory are of no use to anyone.
+    for (const std::string& part : parts) (void)platform::remove_file(part);
+    return fail_os(ENOMEM);
+  }
 }
 
 }  // namespace kiv

@@ -20,7 +20,8 @@ struct Piece {
 // unit in `output_folder` (made when missing) and answers the pieces in unit
 // order. Each piece is written as "<name>.part" and renamed when complete. On
 // failure nothing is removed: finished pieces keep their names and the
-// failing batch's files stay as ".part" files.
+// failing batch's files stay as ".part" files. Only a failed allocation
+// removes them, with what it took, and answers "Cannot allocate memory".
 Result<std::vector<Piece>> ifc_split(const std::string& source, const std::string& output_folder);
 
 }  // namespace kiv

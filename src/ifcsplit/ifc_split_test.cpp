@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "support/temp_dir.h"
@@ -176,6 +177,159 @@ TEST(IfcSplit, CyclesBatchesAndEmptyModels) {
     EXPECT_TRUE(s.files.empty());
     EXPECT_TRUE(fs::is_directory(dir / "m.ifc.floors"));
   }
+}
+
+// The pieces of a split, each file's whole text by name.
+std::map<std::string, std::string> split_files(const test::TempDir& dir, const std::string& model) {
+  test::write_file(dir / "m.ifc", model);
+  auto pieces = ifc_split((dir / "m.ifc").string(), (dir / "m.ifc.floors").string());
+  EXPECT_TRUE(pieces) << pieces.error().text();
+  std::map<std::string, std::string> files;
+  if (!pieces) return files;
+  for (const auto& entry : fs::directory_iterator(dir / "m.ifc.floors")) {
+    files[entry.path().filename().string()] = test::read_file(entry.path());
+  }
+  return files;
+}
+
+TEST(IfcSplit, CrlfModelGivesPiecesWithOneLineFeedAfterEachEntity) {
+  // The header keeps its own line ends; every entity is followed by exactly
+  // one line feed, whatever ended its line in the model.
+  const std::string header = "ISO-10303-21;\r\nHEADER;\r\nENDSEC;\r\nDATA;\r\n";
+  std::string model = header;
+  std::map<std::string, std::string> lines;  // id -> entity text
+  for (std::size_t at = 0; at < kTwoStoreys.size(); at = kTwoStoreys.find('\n', at) + 1) {
+    const std::string line = kTwoStoreys.substr(at, kTwoStoreys.find('\n', at) - at);
+    lines[line.substr(0, line.find('='))] = line;
+    model += line + "\r\n";
+  }
+  model += "ENDSEC;\r\nEND-ISO-10303-21;\r\n";
+  const auto piece = [&](const std::string& ids, const std::map<std::string, std::string>& cut) {
+    std::string text = header;
+    for (std::size_t at = 0; at < ids.size(); at = ids.find(' ', at) + 1) {
+      const std::string id = ids.substr(at, ids.find(' ', at) - at);
+      text += (cut.contains(id) ? cut.at(id) : lines.at(id)) + "\n";
+      if (ids.find(' ', at) == std::string::npos) break;
+    }
+    return text + std::string(kTrailer);
+  };
+  test::TempDir dir;
+  const auto files = split_files(dir, model);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.at("01-A.ifc"),
+            piece("#1 #2 #3 #4 #10 #5 #6 #7 #11 #12 #14 #15 #13 #16 #17 #18 #19 #21 #22 #23 #30",
+                  {{"#7", "#7=IFCRELAGGREGATES('r3',#1,$,$,#4,(#10));"}}));
+  EXPECT_EQ(files.at("02-B.ifc"),
+            piece("#1 #2 #3 #4 #20 #5 #6 #7 #12 #14 #15 #24 #31 #32",
+                  {{"#7", "#7=IFCRELAGGREGATES('r3',#1,$,$,#4,(#20));"},
+                   {"#31", "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c2',#1,$,$,(#24, ),#20);"},
+                   {"#32", "#32=IFCRELCONTAINEDINSPATIALSTRUCTURE('c3',#1,$,$,(),#20);"}}));
+}
+
+TEST(IfcSplit, FirstAggregationOfAPartNamesItsWhole) {
+  test::TempDir dir;
+  const Split s = split(dir,
+                        "#1=IFCBUILDING('b1',$,'B1');\n#2=IFCBUILDING('b2',$,'B2');\n"
+                        "#10=IFCBUILDINGSTOREY('s',$,'S');\n"
+                        "#5=IFCRELAGGREGATES('r1',$,$,$,#1,(#10));\n"
+                        "#6=IFCRELAGGREGATES('r2',$,$,$,#2,(#10));\n");
+  ASSERT_EQ(s.error, "");
+  EXPECT_EQ(ids_of(s.files.at("01-S.ifc")), "#1 #10 #5");
+}
+
+TEST(IfcSplit, GapsAndLengthsAroundTheirEscapes) {
+  // What lies between entities (white space, comments) and the entity texts
+  // have a short form in the table up to a limit and a long one beyond; the
+  // pieces must hold the same bytes on both sides of each limit.
+  const auto wall = [](int id, std::size_t length) {
+    const std::string head = "#" + std::to_string(id) + "=IFCWALL('";
+    return head + std::string(length - head.size() - 3, 'x') + "');";
+  };
+  const struct {
+    std::size_t gap;
+    std::size_t length;
+  } cases[] = {{254, 40},    {255, 41},    {256, 42},    {300, 43},    {1, 65534},
+               {2, 65535},   {3, 65536},   {253, 70000}, {257, 65535}, {1000, 44}};
+  std::string data = "#1=IFCBUILDINGSTOREY('s',$,'S');\n";
+  std::string expected = data;
+  std::string list;
+  int id = 100;
+  for (const auto& c : cases) {
+    const std::string text = wall(++id, c.length);
+    ASSERT_EQ(text.size(), c.length);
+    // The line feed after the entity before is the gap's first byte.
+    const std::size_t filler = c.gap - 1;
+    data += filler < 5 ? std::string(filler, ' ') : "/*" + std::string(filler - 5, ' ') + "*/\n";
+    data += text + "\n";
+    expected += text + "\n";
+    list += (list.empty() ? "#" : ",#") + std::to_string(id);
+  }
+  const std::string relation = "#2=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(" + list + "),#1);\n";
+  test::TempDir dir;
+  const Split s = split(dir, data + relation);
+  ASSERT_EQ(s.error, "");
+  EXPECT_EQ(s.files.at("01-S.ifc"), expected + relation);
+}
+
+TEST(IfcSplit, EntitiesLargerThanACopyWindowStreamThroughIt) {
+  // A style shared by the walls of two storeys and a material relation that
+  // lists both storeys' walls, each several copy windows long; the list cut
+  // for each storey crosses the window ends at many points in its references.
+  const std::string big_name(5'000'000, 'n');
+  std::string list;
+  std::string in_a;
+  std::string in_b;
+  for (int i = 0; i < 400'000; ++i) {
+    const std::string a = i % 3 ? "#11" : "#1100";
+    const std::string b = i % 5 ? "#21" : "#2100";
+    list += (i ? "," : "") + a + "," + b;
+    in_a += (i ? "," : "") + a;
+    in_b += (i ? "," : "") + b;
+  }
+  const std::string relation_head = "#9=IFCRELASSOCIATESMATERIAL('g',$,'#21,(" + big_name + "',$,(";
+  const std::string data =
+      "#10=IFCBUILDINGSTOREY('a',$,'A');\n#20=IFCBUILDINGSTOREY('b',$,'B');\n"
+      "#8=IFCSURFACESTYLE('" + big_name + "',.BOTH.,());\n"
+      "#11=IFCWALL('w',$,#12);\n#1100=IFCWALL('w',$,#12);\n"
+      "#21=IFCWALL('w',$,#12);\n#2100=IFCWALL('w',$,#12);\n"
+      "#12=IFCSTYLEDITEM($,(#8),$);\n" +
+      relation_head + list + "),#99);\n#99=IFCMATERIAL('m');\n"
+      "#30=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#11,#1100),#10);\n"
+      "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#21,#2100),#20);\n";
+  test::TempDir dir;
+  const Split s = split(dir, data);
+  ASSERT_EQ(s.error, "");
+  const std::string style = "#8=IFCSURFACESTYLE('" + big_name + "',.BOTH.,());\n";
+  EXPECT_TRUE(s.files.at("01-A.ifc") ==
+              "#10=IFCBUILDINGSTOREY('a',$,'A');\n" + style +
+                  "#11=IFCWALL('w',$,#12);\n#1100=IFCWALL('w',$,#12);\n"
+                  "#12=IFCSTYLEDITEM($,(#8),$);\n" +
+                  relation_head + in_a + "),#99);\n#99=IFCMATERIAL('m');\n"
+                  "#30=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#11,#1100),#10);\n");
+  EXPECT_TRUE(s.files.at("02-B.ifc") ==
+              "#20=IFCBUILDINGSTOREY('b',$,'B');\n" + style +
+                  "#21=IFCWALL('w',$,#12);\n#2100=IFCWALL('w',$,#12);\n"
+                  "#12=IFCSTYLEDITEM($,(#8),$);\n" +
+                  relation_head + in_b + "),#99);\n#99=IFCMATERIAL('m');\n"
+                  "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#21,#2100),#20);\n");
+}
+
+TEST(IfcSplit, EntityLongerThanTheTableRecordsIsRefused) {
+  // The wall's string runs over a hole of 4 GiB, which costs no disk space.
+  test::TempDir dir;
+  const std::string head = std::string(kHeader) +
+                           "#1=IFCBUILDINGSTOREY('s',$,'S');\n"
+                           "#2=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#77),#1);\n#77=IFCWALL('";
+  {
+    std::ofstream model(dir / "m.ifc", std::ios::binary);
+    model << head;
+    model.seekp(static_cast<std::streamoff>(head.size() + (std::uint64_t{1} << 32)));
+    model << "');\n";
+  }
+  const auto pieces = ifc_split((dir / "m.ifc").string(), (dir / "out").string());
+  ASSERT_FALSE(pieces);
+  EXPECT_EQ(pieces.error().text(), "entity #77 is too long (more than 4294967295 bytes)");
+  EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 TEST(IfcSplit, Failures) {

@@ -86,32 +86,70 @@ bool is_foreign_ref(const SplitModel& model, std::uint64_t id, std::span<const s
 
 void rewrite_relation(const SplitModel& model, std::string_view text,
                       std::span<const std::uint32_t> masks, std::uint32_t bit, std::string& out) {
-  const std::size_t start = out.size();
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == '\'') in_string = !in_string;
-    if (c != '#' || in_string || i == 0) {
-      out += c;
+  RelationRewriter rewriter(model, masks, bit);
+  rewriter.feed(text, /*last=*/true, out);
+  rewriter.finish(out);
+}
+
+namespace {
+
+constexpr std::size_t kMaxHeldCommas = 4096;
+
+}  // namespace
+
+void RelationRewriter::put(char c, std::string& out) {
+  if (c == ',') {
+    // Only the last few commas can be taken back in any real text; holding
+    // all of a run of millions would cost memory without bound.
+    if (held_commas_ == kMaxHeldCommas) {
+      out += ',';
+    } else {
+      ++held_commas_;
+    }
+    return;
+  }
+  out.append(held_commas_, ',');
+  held_commas_ = 0;
+  out += c;
+}
+
+std::size_t RelationRewriter::feed(std::string_view chunk, bool last, std::string& out) {
+  std::size_t i = 0;
+  while (i < chunk.size()) {
+    const char c = chunk[i];
+    if (c == '\'') in_string_ = !in_string_;
+    if (c != '#' || in_string_ || first_) {
+      first_ = false;
+      put(c, out);
       ++i;
       continue;
     }
     std::size_t end = i + 1;
     std::uint64_t id = 0;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
-      id = id * 10 + static_cast<std::uint64_t>(text[end] - '0');
+    while (end < chunk.size() && chunk[end] >= '0' && chunk[end] <= '9') {
+      id = id * 10 + static_cast<std::uint64_t>(chunk[end] - '0');
       if (id > 0xFFFFFFFFu) id = 0xFFFFFFFFu;
       ++end;
     }
-    if (end == i + 1 || !is_foreign_ref(model, id, masks, bit)) {
-      out.append(text.substr(i, end - i));
-    } else if (end < text.size() && text[end] == ',') {
+    // Whether the digits end here, and what follows them, is known only
+    // when the chunk goes on past them.
+    if (end == chunk.size() && !last) return i;
+    if (end == i + 1 || !is_foreign_ref(model_, id, masks_, bit_)) {
+      put('#', out);
+      out.append(chunk.substr(i + 1, end - i - 1));
+    } else if (end < chunk.size() && chunk[end] == ',') {
       ++end;
-    } else if (out.size() > start && out.back() == ',') {
-      out.pop_back();
+    } else if (held_commas_ > 0) {
+      --held_commas_;
     }
     i = end;
   }
+  return i;
+}
+
+void RelationRewriter::finish(std::string& out) {
+  out.append(held_commas_, ',');
+  held_commas_ = 0;
 }
 
 std::vector<std::uint32_t> element_counts(const SplitModel& model) {

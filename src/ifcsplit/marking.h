@@ -53,6 +53,34 @@ bool is_foreign_ref(const SplitModel& model, std::uint64_t id, std::span<const s
 void rewrite_relation(const SplitModel& model, std::string_view text,
                       std::span<const std::uint32_t> masks, std::uint32_t bit, std::string& out);
 
+// rewrite_relation for a text that comes in consecutive chunks, so that a
+// relation of any size is rewritten in bounded memory. Commas at the end of
+// what was written so far are held back, since a later cut may take one.
+class RelationRewriter {
+ public:
+  RelationRewriter(const SplitModel& model, std::span<const std::uint32_t> masks,
+                   std::uint32_t bit)
+      : model_(model), masks_(masks), bit_(bit) {}
+
+  // Rewrites the chunk into `out` and answers how many of its bytes it took:
+  // all of them when `last`, else all up to a reference that the chunk may
+  // cut short (its digits, or the byte after them, may lie beyond the chunk);
+  // the next chunk must begin there.
+  std::size_t feed(std::string_view chunk, bool last, std::string& out);
+  // Writes the commas held back. Call after the last chunk.
+  void finish(std::string& out);
+
+ private:
+  void put(char c, std::string& out);
+
+  const SplitModel& model_;
+  std::span<const std::uint32_t> masks_;
+  std::uint32_t bit_;
+  bool first_ = true;  // the next byte is the entity's "#"
+  bool in_string_ = false;
+  std::size_t held_commas_ = 0;  // commas written but not yet put into `out`
+};
+
 // Per unit: its entities other than itself that are neither spatial nor
 // openings.
 std::vector<std::uint32_t> element_counts(const SplitModel& model);

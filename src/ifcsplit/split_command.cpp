@@ -1,5 +1,8 @@
 #include "ifcsplit/split_command.h"
 
+#include <cerrno>
+#include <new>
+
 #include "pdffile/documents_root.h"
 #include "platform/files.h"
 
@@ -29,8 +32,10 @@ Result<SplitPlaces> split_places(const App& app, const std::string& path) {
   return SplitPlaces{std::move(dir), std::move(*source), std::move(*folder)};
 }
 
-Result<std::vector<Piece>> kiv_ifc_split_task(const std::string& output_folder,
-                                              const std::string& source) {
+namespace {
+
+Result<std::vector<Piece>> clear_and_split(const std::string& output_folder,
+                                           const std::string& source) {
   std::vector<std::string> files;
   auto listed = platform::list_dir(output_folder, [&](platform::DirEntry&& entry) {
     if (!entry.info.is_dir && !entry.info.is_symlink) files.push_back(std::move(entry.name));
@@ -41,6 +46,17 @@ Result<std::vector<Piece>> kiv_ifc_split_task(const std::string& output_folder,
     (void)platform::remove_file(output_folder + "/" + name);
   }
   return ifc_split(source, output_folder);
+}
+
+}  // namespace
+
+Result<std::vector<Piece>> kiv_ifc_split_task(const std::string& output_folder,
+                                              const std::string& source) {
+  try {
+    return clear_and_split(output_folder, source);
+  } catch (const std::bad_alloc&) {
+    return fail_os(ENOMEM);
+  }
 }
 
 Json split_reply(const std::string& dir, const std::vector<Piece>& pieces) {

@@ -224,7 +224,7 @@ std::size_t StepScanner::next_special(const std::uint8_t* data, std::size_t size
 void StepScanner::feed(const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
   block_ = ~std::size_t{0};
   std::size_t pos = 0;
-  while (pos < size && !failed_) {
+  while (pos < size && failure_.empty()) {
     switch (state_) {
       case State::kNormal: {
         std::size_t p = next_special(data, size, pos);
@@ -377,13 +377,28 @@ std::size_t StepScanner::scan_args(const std::uint8_t* data, std::size_t size, s
 }
 
 void StepScanner::end_entity(std::uint64_t semicolon) {
-  const std::int32_t type = interner_.intern(name_, name_length_, table_.types);
-  if (type < 0) {
-    failed_ = true;
+  // The table keeps a length, an entity index and a reference position in 32
+  // bits each; a model past that is refused rather than split wrongly.
+  const std::uint64_t length = semicolon - start_ + 1;
+  if (length > kMaxEntityBytes) {
+    failure_ = "entity #" + std::to_string(id_) + " is too long (more than " +
+               std::to_string(kMaxEntityBytes) + " bytes)";
     return;
   }
-  table_.add_entity(static_cast<std::uint32_t>(id_), start_,
-                    static_cast<std::uint32_t>(semicolon - start_ + 1),
+  if (table_.size() >= kMaxEntities) {
+    failure_ = "too many entities (more than " + std::to_string(kMaxEntities) + ")";
+    return;
+  }
+  if (table_.ref_count() > kMaxReferences) {
+    failure_ = "too many references (more than " + std::to_string(kMaxReferences) + ")";
+    return;
+  }
+  const std::int32_t type = interner_.intern(name_, name_length_, table_.types);
+  if (type < 0) {
+    failure_ = kTooManyTypes;
+    return;
+  }
+  table_.add_entity(static_cast<std::uint32_t>(id_), start_, static_cast<std::uint32_t>(length),
                     static_cast<std::uint16_t>(type));
 }
 

@@ -13,6 +13,11 @@ namespace kiv {
 inline constexpr std::size_t kMaxHeaderBytes = 1048576;
 inline constexpr std::size_t kMaxTypeNameBytes = 64;
 inline constexpr std::size_t kMaxTypeNames = 65536;
+inline constexpr std::uint64_t kMaxEntityBytes = 0xFFFFFFFFu;
+// Entity indexes and one past them must differ from kNoEntity.
+inline constexpr std::size_t kMaxEntities = 0xFFFFFFFEu;
+inline constexpr std::uint64_t kMaxReferences = 0xFFFFFFFFu;
+inline constexpr const char* kTooManyTypes = "too many entity types (more than 65536)";
 
 // Where the header of a STEP file ends: after the line that ends with
 // "DATA;" (or is "data;" in any case), line feed included.
@@ -53,8 +58,9 @@ class TypeInterner {
 
 // The DATA-section state machine: consumes the bytes after the header in any
 // pieces and records every complete entity in the table. It never fails on
-// malformed input; the one condition it reports is too many type names, after
-// which it records nothing more.
+// malformed input; what it reports is a model beyond what the table can
+// record (too many type names, entities or references, an entity too long),
+// after which it records nothing more.
 class StepScanner {
  public:
   explicit StepScanner(EntityTable& table) : table_(table) {}
@@ -63,7 +69,9 @@ class StepScanner {
   void feed(const std::uint8_t* data, std::size_t size, std::uint64_t offset);
   // The file ended: an entity still open is dropped with its references.
   void finish();
-  bool too_many_types() const { return failed_; }
+  bool failed() const { return !failure_.empty(); }
+  // The failure's text; empty while there is none.
+  const std::string& failure() const { return failure_; }
 
  private:
   enum class State { kNormal, kSlash, kComment, kStar, kId, kType, kArgs };
@@ -79,7 +87,7 @@ class StepScanner {
   EntityTable& table_;
   TypeInterner interner_;
   State state_ = State::kNormal;
-  bool failed_ = false;
+  std::string failure_;
 
   // The entity being read.
   std::uint64_t start_ = 0;

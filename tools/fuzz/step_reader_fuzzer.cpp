@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scanner.feed(data + at, n, at);
   }
   scanner.finish();
-  if (scanner.too_many_types()) return 0;
+  if (scanner.failed()) return 0;
 
   const auto expected = kiv::test::oracle_scan(bytes.substr(header.length), header.length);
   check(expected.size() == table.size());
