@@ -136,7 +136,8 @@ class CopyPass {
   Result<void> stream(std::uint64_t offset, std::uint64_t length, std::uint32_t marks) {
     if (auto flushed = flush_all(); !flushed) return flushed;
     for (std::uint64_t at = offset; at < offset + length;) {
-      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyWindowBytes, offset + length - at));
+      const auto size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kCopyWindowBytes, offset + length - at));
       if (auto loaded = window_.load(at, size); !loaded) return loaded;
       for (std::uint32_t rest = marks; rest != 0; rest &= rest - 1) {
         GatherWriter& writer = *pieces_[__builtin_ctz(rest)].writer;
@@ -160,7 +161,8 @@ class CopyPass {
       GatherWriter& writer = *pieces_[j].writer;
       RelationRewriter rewriter(model_, masks_, std::uint32_t{1} << j);
       for (std::uint64_t at = offset; at < offset + length;) {
-        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyWindowBytes, offset + length - at));
+        const auto size = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kCopyWindowBytes, offset + length - at));
         if (auto loaded = window_.load(at, size); !loaded) return loaded;
         const bool last = at + size == offset + length;
         const std::size_t taken = rewriter.feed(window_.view(at, size), last, rewritten_);

@@ -248,8 +248,8 @@ TEST(IfcSplit, GapsAndLengthsAroundTheirEscapes) {
   const struct {
     std::size_t gap;
     std::size_t length;
-  } cases[] = {{254, 40},    {255, 41},    {256, 42},    {300, 43},    {1, 65534},
-               {2, 65535},   {3, 65536},   {253, 70000}, {257, 65535}, {1000, 44}};
+  } cases[] = {{254, 40},  {255, 41},  {256, 42},    {300, 43},    {1, 65534},
+               {2, 65535}, {3, 65536}, {253, 70000}, {257, 65535}, {1000, 44}};
   std::string data = "#1=IFCBUILDINGSTOREY('s',$,'S');\n";
   std::string expected = data;
   std::string list;
@@ -264,7 +264,8 @@ TEST(IfcSplit, GapsAndLengthsAroundTheirEscapes) {
     expected += text + "\n";
     list += (list.empty() ? "#" : ",#") + std::to_string(id);
   }
-  const std::string relation = "#2=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(" + list + "),#1);\n";
+  const std::string relation =
+      "#2=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(" + list + "),#1);\n";
   test::TempDir dir;
   const Split s = split(dir, data + relation);
   ASSERT_EQ(s.error, "");
@@ -289,11 +290,14 @@ TEST(IfcSplit, EntitiesLargerThanACopyWindowStreamThroughIt) {
   const std::string relation_head = "#9=IFCRELASSOCIATESMATERIAL('g',$,'#21,(" + big_name + "',$,(";
   const std::string data =
       "#10=IFCBUILDINGSTOREY('a',$,'A');\n#20=IFCBUILDINGSTOREY('b',$,'B');\n"
-      "#8=IFCSURFACESTYLE('" + big_name + "',.BOTH.,());\n"
+      "#8=IFCSURFACESTYLE('" +
+      big_name +
+      "',.BOTH.,());\n"
       "#11=IFCWALL('w',$,#12);\n#1100=IFCWALL('w',$,#12);\n"
       "#21=IFCWALL('w',$,#12);\n#2100=IFCWALL('w',$,#12);\n"
       "#12=IFCSTYLEDITEM($,(#8),$);\n" +
-      relation_head + list + "),#99);\n#99=IFCMATERIAL('m');\n"
+      relation_head + list +
+      "),#99);\n#99=IFCMATERIAL('m');\n"
       "#30=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#11,#1100),#10);\n"
       "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#21,#2100),#20);\n";
   test::TempDir dir;
@@ -304,22 +308,25 @@ TEST(IfcSplit, EntitiesLargerThanACopyWindowStreamThroughIt) {
               "#10=IFCBUILDINGSTOREY('a',$,'A');\n" + style +
                   "#11=IFCWALL('w',$,#12);\n#1100=IFCWALL('w',$,#12);\n"
                   "#12=IFCSTYLEDITEM($,(#8),$);\n" +
-                  relation_head + in_a + "),#99);\n#99=IFCMATERIAL('m');\n"
+                  relation_head + in_a +
+                  "),#99);\n#99=IFCMATERIAL('m');\n"
                   "#30=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#11,#1100),#10);\n");
   EXPECT_TRUE(s.files.at("02-B.ifc") ==
               "#20=IFCBUILDINGSTOREY('b',$,'B');\n" + style +
                   "#21=IFCWALL('w',$,#12);\n#2100=IFCWALL('w',$,#12);\n"
                   "#12=IFCSTYLEDITEM($,(#8),$);\n" +
-                  relation_head + in_b + "),#99);\n#99=IFCMATERIAL('m');\n"
+                  relation_head + in_b +
+                  "),#99);\n#99=IFCMATERIAL('m');\n"
                   "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#21,#2100),#20);\n");
 }
 
 TEST(IfcSplit, EntityLongerThanTheTableRecordsIsRefused) {
   // The wall's string runs over a hole of 4 GiB, which costs no disk space.
   test::TempDir dir;
-  const std::string head = std::string(kHeader) +
-                           "#1=IFCBUILDINGSTOREY('s',$,'S');\n"
-                           "#2=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#77),#1);\n#77=IFCWALL('";
+  const std::string head =
+      std::string(kHeader) +
+      "#1=IFCBUILDINGSTOREY('s',$,'S');\n"
+      "#2=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#77),#1);\n#77=IFCWALL('";
   {
     std::ofstream model(dir / "m.ifc", std::ios::binary);
     model << head;

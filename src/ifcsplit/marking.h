@@ -58,8 +58,7 @@ void rewrite_relation(const SplitModel& model, std::string_view text,
 // what was written so far are held back, since a later cut may take one.
 class RelationRewriter {
  public:
-  RelationRewriter(const SplitModel& model, std::span<const std::uint32_t> masks,
-                   std::uint32_t bit)
+  RelationRewriter(const SplitModel& model, std::span<const std::uint32_t> masks, std::uint32_t bit)
       : model_(model), masks_(masks), bit_(bit) {}
 
   // Rewrites the chunk into `out` and answers how many of its bytes it took:
