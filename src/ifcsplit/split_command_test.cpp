@@ -1,10 +1,15 @@
 #include "ifcsplit/split_command.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "support/test_app.h"
+
+extern char** environ;
 
 namespace kiv {
 namespace {
@@ -91,6 +96,37 @@ TEST_F(SplitCommand, Refusals) {
   EXPECT_TRUE(fs::is_directory(root_ / "empty.ifc.floors"));
   EXPECT_TRUE(fs::is_empty(root_ / "empty.ifc.floors"));
   EXPECT_EQ(reply_json(split("empty.ifc")), "{\"dir\":\"empty.ifc.floors\",\"pieces\":[]}");
+}
+
+TEST(SplitCommandMemory, RunningOutEndsTheCommandWithAnErrorAndTheNextOneWorks) {
+  // In a process of its own, since the limit holds for the whole process.
+  std::string runner = KIV_BINARY_DIR "/tests/ifcsplit_oom_runner";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  char* argv[] = {runner.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, runner.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ASSERT_EQ(spawned, 0);
+  std::string report;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << ": " << report;
+  // Failures both while the table is read and later in the split.
+  int table = 0;
+  int split = 0;
+  ASSERT_EQ(std::sscanf(report.c_str(), "table %d split %d", &table, &split), 2) << report;
+  EXPECT_GT(table, 0) << report;
+  EXPECT_GT(split, 0) << report;
 }
 
 }  // namespace
