@@ -5,8 +5,17 @@
 //
 //   ifc_gen OUT.ifc STOREYS WALLS_PER_STOREY
 //   ifc_gen OUT.ifc --size MEGABYTES [STOREYS]   (walls chosen to reach the size)
-// A last argument --id-stride N numbers the entities N apart (1, 1+N, ...), as
-// some exporters do, to test ids far larger than the entity count.
+// Options after the others:
+//   --id-stride N         numbers the entities N apart (1, 1+N, ...), as some
+//                         exporters do, to test ids far larger than the entity
+//                         count.
+//   --large-entity MIB    gives the surface style that the walls of every
+//                         storey share a name of MIB MiB, so one entity of that
+//                         size goes into every piece.
+//   --large-relation MIB  adds a material relation that lists every wall and
+//                         has a name of MIB MiB, so every piece gets it, each
+//                         with its own walls only.
+// With --size, these large texts count towards the size.
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +39,7 @@ class Writer {
   }
   // Appends "#<id>=<text>;\n" and answers the id.
   unsigned long entity(const std::string& text) {
-    const unsigned long id = last_id_ == 0 ? 1 : last_id_ + stride_;
-    last_id_ = id;
+    const unsigned long id = next_id();
     buffer_ += '#';
     buffer_ += std::to_string(id);
     buffer_ += '=';
@@ -41,8 +49,32 @@ class Writer {
     return id;
   }
   void raw(const std::string& text) { buffer_ += text; }
+  // Appends "#<id>=<head><fill bytes of 'x'><tail>;\n" without holding the
+  // fill in memory, and answers the id.
+  unsigned long entity_with_fill(const std::string& head, std::size_t fill,
+                                 const std::string& tail) {
+    const unsigned long id = next_id();
+    buffer_ += '#';
+    buffer_ += std::to_string(id);
+    buffer_ += '=';
+    buffer_ += head;
+    for (std::size_t left = fill; left > 0;) {
+      const std::size_t n = left < kFlushBytes ? left : kFlushBytes;
+      buffer_.append(n, 'x');
+      left -= n;
+      flush();
+    }
+    buffer_ += tail;
+    buffer_ += ";\n";
+    return id;
+  }
 
  private:
+  unsigned long next_id() {
+    last_id_ = last_id_ == 0 ? 1 : last_id_ + stride_;
+    return last_id_;
+  }
+
   static constexpr std::size_t kFlushBytes = 8u << 20;
   std::FILE* out_;
   unsigned long stride_;
@@ -75,17 +107,33 @@ std::string number(double v) {
 
 int main(int argc, char** argv) {
   unsigned long stride = 1;
-  if (argc >= 6 && std::strcmp(argv[argc - 2], "--id-stride") == 0) {
-    stride = std::strtoul(argv[argc - 1], nullptr, 10);
+  std::size_t large_entity = 0, large_relation = 0;
+  while (argc >= 6 && std::strncmp(argv[argc - 2], "--", 2) == 0 &&
+         std::strcmp(argv[argc - 2], "--size") != 0) {
+    const std::string option = argv[argc - 2];
+    const unsigned long value = std::strtoul(argv[argc - 1], nullptr, 10);
+    if (option == "--id-stride") {
+      stride = value;
+    } else if (option == "--large-entity") {
+      large_entity = value << 20;
+    } else if (option == "--large-relation") {
+      large_relation = value << 20;
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", option.c_str());
+      return 2;
+    }
     argc -= 2;
   }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: ifc_gen OUT.ifc STOREYS WALLS | OUT.ifc --size MB [STOREYS]\n");
+    std::fprintf(stderr,
+                 "usage: ifc_gen OUT.ifc STOREYS WALLS | OUT.ifc --size MB [STOREYS] "
+                 "[--id-stride N] [--large-entity MIB] [--large-relation MIB]\n");
     return 2;
   }
   unsigned long storeys = 0, walls = 0;
   if (std::strcmp(argv[2], "--size") == 0) {
-    const double bytes = std::atof(argv[3]) * 1e6;
+    double bytes = std::atof(argv[3]) * 1e6 - static_cast<double>(large_entity + large_relation);
+    if (bytes < 0) bytes = 0;
     storeys = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 60;
     walls = static_cast<unsigned long>(bytes / kBytesPerWall / static_cast<double>(storeys)) + 1;
   } else {
@@ -140,11 +188,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 4; ++i) {
       const auto colour = w.entity("IFCCOLOURRGB($," + number(0.2 * i) + ",0.5,0.5)");
       const auto shading = w.entity("IFCSURFACESTYLESHADING(" + ref(colour) + ",0.)");
-      styles[i] = w.entity("IFCSURFACESTYLE('Style " + std::to_string(i) + "',.BOTH.,(" +
-                           ref(shading) + "))");
+      const std::string head = "IFCSURFACESTYLE('Style " + std::to_string(i);
+      const std::string tail = "',.BOTH.,(" + ref(shading) + "))";
+      styles[i] = i == 0 && large_entity > 0 ? w.entity_with_fill(head, large_entity, tail)
+                                             : w.entity(head + tail);
     }
 
     std::string storey_list;
+    std::string all_walls;
     for (unsigned long s = 0; s < storeys; ++s) {
       const auto level_point = w.entity("IFCCARTESIANPOINT((0.,0.," + number(3.0 * s) + "))");
       const auto level_axes = w.entity("IFCAXIS2PLACEMENT3D(" + ref(level_point) + ",$,$)");
@@ -205,9 +256,15 @@ int main(int argc, char** argv) {
         w.entity("IFCRELVOIDSELEMENT(" + guid(++g) + "," + ref(oh) + ",$,$," + ref(wall) + "," +
                  ref(opening) + ")");
         contained += (i ? "," : "") + ref(wall);
+        if (large_relation > 0) all_walls += (all_walls.empty() ? "" : ",") + ref(wall);
       }
       w.entity("IFCRELCONTAINEDINSPATIALSTRUCTURE(" + guid(++g) + "," + ref(oh) + ",$,$,(" +
                contained + ")," + ref(storey) + ")");
+    }
+    if (large_relation > 0) {
+      const auto material = w.entity("IFCMATERIAL('Concrete',$,$)");
+      w.entity_with_fill("IFCRELASSOCIATESMATERIAL(" + guid(++g) + "," + ref(oh) + ",'",
+                         large_relation, "',$,(" + all_walls + ")," + ref(material) + ")");
     }
     w.entity("IFCRELAGGREGATES(" + guid(++g) + "," + ref(oh) + ",$,$," + ref(building) + ",(" +
              storey_list + "))");

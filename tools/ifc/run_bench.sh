@@ -14,6 +14,12 @@
 # removed: a virtual machine may hand freed memory back to its host after a
 # second or two, and memory touched again after that costs several times
 # more, so a run right after another would be measured on warmer memory.
+# Then the models that try the memory bound rather than the speed: one with
+# a 150 MiB entity that every storey shares, one with a 150 MiB relation that
+# lists every wall (both 200 MB), and a 100 MB one whose ids are 1000 apart.
+# Each is split RUNS times; its peak must stay within 0.75 x the file plus
+# 64 MiB, the sparse-id one within 0.75 x the file. MEMORY_MODELS=0 skips
+# them.
 # Exits with 1 when a goal is missed by the best runs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -69,4 +75,37 @@ awk -v bytes="$bytes" '
     printf "split / table: %.2f x best, %.2f x median (goal 2.5 x)\n", best, median
     printf "split peak memory: %.2f x file (goal 0.75 x)\n", memory
     exit (best <= 2.5 && memory <= 0.75) ? 0 : 1
-  }' "$work/results"
+  }' "$work/results" || status=1
+rm -f "$work/model.ifc"
+[ "${MEMORY_MODELS:-1}" = 0 ] && exit "${status:-0}"
+
+# name, size in MB, generator options, allowance beyond 0.75 x file in MiB
+printf "\n%-9s %7s %9s %9s %8s %8s\n" model MB "best s" "peak MiB" "x file" "goal MiB"
+while IFS='|' read -r name size options allowance; do
+  build-rel/tools/ifc/ifc_gen "$work/$name.ifc" --size "$size" 60 $options >/dev/null
+  cat "$work/$name.ifc" >/dev/null
+  bytes=$(stat -c %s "$work/$name.ifc")
+  best=""
+  peak=0
+  for ((i = 1; i <= runs; i++)); do
+    rm -rf "$work/out"
+    sleep "$pause"
+    line=$("$bench" split "$work/$name.ifc" "$work/out")
+    read -r s p < <(echo "$line" | awk '{ for (i = 1; i <= NF; i++) if ($i == "peak") p = $(i + 1); print $5, p }')
+    if [ -z "$best" ] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; fi
+    if awk -v a="$p" -v b="$peak" 'BEGIN { exit !(a > b) }'; then peak=$p; fi
+  done
+  rm -rf "$work/out" "$work/$name.ifc"
+  awk -v name="$name" -v bytes="$bytes" -v best="$best" -v peak="$peak" -v extra="$allowance" '
+    BEGIN {
+      goal = 0.75 * bytes / 1048576 + extra
+      printf "%-9s %7.0f %9.3f %9.0f %8.2f %8.0f%s\n", name, bytes / 1e6, best, peak,
+             peak * 1048576 / bytes, goal, peak <= goal ? "" : "  MISSED"
+      exit peak <= goal ? 0 : 1
+    }' || status=1
+done <<'MODELS'
+entity|200|--large-entity 150|64
+relation|200|--large-relation 150|64
+sparse|100|--id-stride 1000|0
+MODELS
+exit "${status:-0}"
