@@ -25,9 +25,32 @@ struct EntityRecord {
   std::uint16_t type = 0;  // index into EntityTable types
 };
 
+// Ids with their slots, as one sorted list of 8-byte entries: half or less
+// of what a hash map takes for the same ids, and it grows without a second
+// copy. Exporters that number sparsely still number in file order, so the
+// list comes sorted and its ids spread evenly, and a lookup starts where the
+// id's value says it should lie.
+class SparseIds {
+ public:
+  std::size_t size() const { return entries_.size(); }
+  // The slot of the id's last definition, or 0. Only after seal().
+  std::uint32_t find(std::uint32_t id) const;
+  void add(std::uint32_t id, std::uint32_t slot) {
+    const std::uint64_t entry = std::uint64_t{id} << 32 | slot;
+    if (!entries_.empty() && entry < entries_.back()) sorted_ = false;
+    entries_.push_back(entry);
+  }
+  // Sorts what add() left out of order; lookups may follow.
+  void seal();
+
+ private:
+  PodBuffer<std::uint64_t> entries_;  // id << 32 | slot
+  bool sorted_ = true;
+};
+
 // Entity id -> entity index + 1 (0: no entity). Ids that are dense, as in
 // almost every model, live in a flat table; ids far beyond the entity count
-// go to a hash map, so one huge id costs one entry, not gigabytes of slots.
+// go to a sorted list, so one huge id costs one entry, not gigabytes of slots.
 class IdTable {
  public:
   std::uint32_t find(std::uint32_t id) const {
@@ -39,13 +62,15 @@ class IdTable {
   }
   // A later definition of an id replaces the earlier one.
   void set(std::uint32_t id, std::uint32_t slot, std::size_t entity_count);
+  // Ends the building; find() works from here on.
+  void seal() { sparse_.seal(); }
 
   std::size_t dense_size() const { return dense_.size(); }
   std::size_t sparse_size() const { return sparse_.size(); }
 
  private:
   PodBuffer<std::uint32_t> dense_;
-  FlatMap32 sparse_;
+  SparseIds sparse_;
 };
 
 // What the split keeps of a model: the header bytes and, per entity in the
@@ -90,6 +115,8 @@ class EntityTable {
   std::size_t ref_count() const { return refs_.size(); }
   void drop_refs_from(std::size_t start) { refs_.truncate(start); }
   void add_entity(std::uint32_t id, std::uint64_t offset, std::uint32_t length, std::uint16_t type);
+  // After the last entity: readies the id lookups.
+  void seal() { ids_.seal(); }
 
  private:
   friend std::span<const std::uint32_t> ifc_entity_refs(const EntityTable&, std::uint32_t);

@@ -407,6 +407,7 @@ void StepScanner::finish() {
     table_.drop_refs_from(refs_start_);
   }
   state_ = State::kNormal;
+  table_.seal();
 }
 
 }  // namespace kiv

@@ -67,7 +67,8 @@ class StepScanner {
 
   // `offset` is the file offset of data[0]; pieces must follow each other.
   void feed(const std::uint8_t* data, std::size_t size, std::uint64_t offset);
-  // The file ended: an entity still open is dropped with its references.
+  // The file ended: an entity still open is dropped with its references, and
+  // the table is readied for lookups.
   void finish();
   bool failed() const { return !failure_.empty(); }
   // The failure's text; empty while there is none.
