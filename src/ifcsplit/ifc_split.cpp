@@ -322,15 +322,20 @@ Result<std::vector<Piece>> split_into(const std::string& source, const std::stri
 
 Result<std::vector<Piece>> ifc_split(const std::string& source, const std::string& output_folder) {
   std::vector<std::string> parts;
+  Result<std::vector<Piece>> result;
   try {
     parts.reserve(kBatchUnits);
-    return split_into(source, output_folder, parts);
+    result = split_into(source, output_folder, parts);
   } catch (const std::bad_alloc&) {
-    // Everything the split took is freed on the way here; files half
-    // written for want of memory are of no use to anyone.
-    for (const std::string& part : parts) (void)platform::remove_file(part);
-    return fail_os(ENOMEM);
+    result = fail_os(ENOMEM);
   }
+  // Everything the split took is freed by now (a copy worker that ran out
+  // answered ENOMEM); files half written for want of memory are of no use to
+  // anyone.
+  if (!result && result.error() == CommandError::os(ENOMEM)) {
+    for (const std::string& part : parts) (void)platform::remove_file(part);
+  }
+  return result;
 }
 
 }  // namespace kiv

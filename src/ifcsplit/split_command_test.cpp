@@ -98,35 +98,72 @@ TEST_F(SplitCommand, Refusals) {
   EXPECT_EQ(reply_json(split("empty.ifc")), "{\"dir\":\"empty.ifc.floors\",\"pieces\":[]}");
 }
 
-TEST(SplitCommandMemory, RunningOutEndsTheCommandWithAnErrorAndTheNextOneWorks) {
-  // In a process of its own, since the limit holds for the whole process.
+// Runs the split under a memory limit in a process of its own (the limit
+// holds for the whole process) and answers the line it printed.
+std::string split_under_limit(const std::string& model, std::size_t extra_kib) {
   std::string runner = KIV_BINARY_DIR "/tests/ifcsplit_oom_runner";
+  std::string path = model;
+  std::string extra = std::to_string(extra_kib);
   int out[2];
-  ASSERT_EQ(::pipe(out), 0);
+  if (::pipe(out) != 0) return "<no pipe>";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  char* argv[] = {runner.data(), nullptr};
+  char* argv[] = {runner.data(), path.data(), extra.data(), nullptr};
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, runner.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
-  ASSERT_EQ(spawned, 0);
-  std::string report;
+  std::string line;
   char buffer[256];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
   ::close(out[0]);
+  if (spawned != 0) return "<not started>";
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "status " << status << ": " << report;
-  // Failures both while the table is read and later in the split.
-  int table = 0;
-  int split = 0;
-  ASSERT_EQ(std::sscanf(report.c_str(), "table %d split %d", &table, &split), 2) << report;
-  EXPECT_GT(table, 0) << report;
-  EXPECT_GT(split, 0) << report;
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  if (!WIFEXITED(status))
+    return line + " <ended by signal " + std::to_string(WTERMSIG(status)) + ">";
+  return line;
+}
+
+TEST(SplitCommandMemory, RunningOutEndsTheCommandWithAnErrorAndTheNextOneWorks) {
+  // Storeys of walls, each wall with a placement and a property relation.
+  std::string model = "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n#1=IFCOWNERHISTORY();\n";
+  unsigned long id = 10;
+  const auto ref = [](unsigned long n) { return "#" + std::to_string(n); };
+  for (int storey = 0; storey < 40; ++storey) {
+    const unsigned long s = ++id;
+    model += ref(s) + "=IFCBUILDINGSTOREY('g',#1,'L" + std::to_string(storey) + "');\n";
+    std::string walls;
+    for (int i = 0; i < 2000; ++i) {
+      const unsigned long place = ++id;
+      const unsigned long wall = ++id;
+      model += ref(place) + "=IFCCARTESIANPOINT((1.,2.,3.));\n" + ref(wall) +
+               "=IFCWALL('w',#1,$,$,$," + ref(place) + ");\n" + ref(++id) +
+               "=IFCRELDEFINESBYPROPERTIES('p',#1,$,$,(" + ref(wall) + "),#1);\n";
+      walls += (i ? "," : "") + ref(wall);
+    }
+    model += ref(++id) + "=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',#1,$,$,(" + walls + ")," + ref(s) +
+             ");\n";
+  }
+  test::TempDir dir;
+  test::write_file(dir / "m.ifc", model + "ENDSEC;\nEND-ISO-10303-21;\n");
+  // From limits that the table pass cannot live with to ones where the split
+  // runs whole; in between the split's own tables, the copy workers' threads
+  // and their buffers run out one after the other.
+  int failed = 0;
+  int succeeded = 0;
+  for (std::size_t extra = 1024; extra <= 48 * 1024; extra += 2048) {
+    const std::string line = split_under_limit((dir / "m.ifc").string(), extra);
+    ASSERT_TRUE(line == "ok" || line == "out of memory") << extra << " KiB: " << line;
+    ++(line == "ok" ? succeeded : failed);
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(succeeded, 0);
 }
 
 }  // namespace

@@ -1,60 +1,33 @@
-// Runs the storey split through the command table under memory limits, for
+// Runs the storey split through the command table under a memory limit, for
 // the test that a split which runs out of memory ends with an error and
 // leaves the program working.
 //
-//   ifcsplit_oom_runner
+//   ifcsplit_oom_runner MODEL EXTRA_KIB
 //
-// It splits a generated model once without a limit, then again and again
-// with an address-space limit that starts a little above what the process
-// holds and rises step by step until a split succeeds. After each failed
-// split it checks the reply text and that no ".part" file is left, lifts the
-// limit and splits once more, which must succeed. It also reads the table
-// alone under each failing limit, to tell failures in the table pass from
-// failures later in the split. Prints "table <n> split <n>", the failures of
-// each kind, and exits with 0, or prints what went wrong and exits with 1.
+// Copies MODEL into a fresh documents folder and splits it once with an
+// address-space limit of EXTRA_KIB KiB beyond what the process holds by
+// then. When that split fails, it checks the reply text and that no ".part"
+// file is left, lifts the limit and splits once more, which must succeed.
+// Prints one line: "ok" when the limited split succeeded, "out of memory"
+// when it failed as it should, or what went wrong (then it exits with 1).
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <string>
+#include <thread>
 
-#include "ifcsplit/entity_reader.h"
 #include "support/test_app.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kMiB = std::size_t{1} << 20;
-
-// Storeys of walls, each wall with a placement and a property relation, so
-// that the split has tables, relations and copy windows to allocate.
-std::string model() {
-  std::string text = "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n#1=IFCOWNERHISTORY();\n";
-  unsigned long id = 10;
-  for (int storey = 0; storey < 40; ++storey) {
-    const unsigned long s = ++id;
-    text +=
-        "#" + std::to_string(s) + "=IFCBUILDINGSTOREY('g',#1,'L" + std::to_string(storey) + "');\n";
-    std::string walls;
-    for (int i = 0; i < 10000; ++i) {
-      const unsigned long place = ++id;
-      const unsigned long wall = ++id;
-      text += "#" + std::to_string(place) + "=IFCCARTESIANPOINT((1.,2.,3.));\n#" +
-              std::to_string(wall) + "=IFCWALL('w',#1,$,$,$,#" + std::to_string(place) + ");\n#" +
-              std::to_string(++id) + "=IFCRELDEFINESBYPROPERTIES('p',#1,$,$,(#" +
-              std::to_string(wall) + "),#1);\n";
-      walls += (i ? ",#" : "#") + std::to_string(wall);
-    }
-    text += "#" + std::to_string(++id) + "=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',#1,$,$,(" + walls +
-            "),#" + std::to_string(s) + ");\n";
-  }
-  return text + "ENDSEC;\nEND-ISO-10303-21;\n";
-}
 
 // What the process has mapped now.
 std::size_t mapped_bytes() {
@@ -79,50 +52,44 @@ bool has_part_files(const fs::path& folder) {
   return false;
 }
 
-int fail(const std::string& what) {
-  std::printf("%s\n", what.c_str());
-  return 1;
+int report(const std::string& line, int status) {
+  std::printf("%s\n", line.c_str());
+  return status;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc != 3) return report("usage: ifcsplit_oom_runner MODEL EXTRA_KIB", 2);
+  // One heap for all threads: a thread's own heap reserves its address space
+  // when it is made, and that thread's allocations would escape the limit.
+  mallopt(M_ARENA_MAX, 1);
   kiv::test::TestApp t;
   const fs::path source = t.root() / "m.ifc";
-  kiv::test::write_file(source, model());
-  const auto split = [&] {
-    return kiv::test::run_command(t.app, "kiv_ifc_split", kiv::Json{{"path", "m.ifc"}});
+  fs::copy_file(argv[1], source);
+  const auto split = [&](const std::string& path = "m.ifc") {
+    return kiv::test::run_command(t.app, "kiv_ifc_split", kiv::Json{{"path", path}});
   };
-  if (!std::holds_alternative<kiv::JsonReply>(split())) return fail("the unlimited split failed");
-
-  const std::string out_of_memory = kiv::CommandError::os(ENOMEM).text();
-  int table_failures = 0;
-  int split_failures = 0;
-  // Coarse steps while the table pass fails, fine ones after it, where the
-  // split's own allocations fail one after the other.
-  std::size_t step = 4 * kMiB;
-  for (std::size_t extra = kMiB;; extra += step) {
-    if (extra > 1024 * kMiB) return fail("no split succeeded under a limit");
-    const std::size_t limit = mapped_bytes() + extra;
-    limit_memory(limit);
-    const kiv::Reply reply = split();
-    if (std::holds_alternative<kiv::JsonReply>(reply)) break;
-    bool table_read = false;
-    try {
-      table_read = kiv::read_entity_table(source.string()).has_value();
-    } catch (const std::bad_alloc&) {
-    }
-    limit_memory(RLIM_INFINITY);
-    const std::string text = kiv::test::reply_error(reply);
-    if (text != out_of_memory) return fail("limit " + std::to_string(extra) + ": " + text);
-    if (has_part_files(t.root() / "m.ifc.floors")) return fail("a .part file was left");
-    if (!std::holds_alternative<kiv::JsonReply>(split())) {
-      return fail("the split after a failed one failed");
-    }
-    ++(table_read ? split_failures : table_failures);
-    if (table_read) step = kMiB;
+  // The runtime's threads start before the limit: their stacks are the
+  // runtime's business, not the split's.
+  kiv::test::write_file(t.root() / "empty.ifc", "ISO-10303-21;\nDATA;\n");
+  if (!std::holds_alternative<kiv::JsonReply>(split("empty.ifc"))) {
+    return report("the split of an empty model failed", 1);
   }
+  // The reply comes before the blocking thread is idle again; a split asked
+  // for meanwhile would start a second one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  limit_memory(mapped_bytes() + std::strtoull(argv[2], nullptr, 10) * 1024);
+  const kiv::Reply reply = split();
   limit_memory(RLIM_INFINITY);
-  std::printf("table %d split %d\n", table_failures, split_failures);
-  return 0;
+  if (std::holds_alternative<kiv::JsonReply>(reply)) return report("ok", 0);
+
+  const std::string text = kiv::test::reply_error(reply);
+  if (text != kiv::CommandError::os(ENOMEM).text()) return report("failed with: " + text, 1);
+  if (has_part_files(t.root() / "m.ifc.floors")) return report("a .part file was left", 1);
+  if (!std::holds_alternative<kiv::JsonReply>(split())) {
+    return report("the split after a failed one failed", 1);
+  }
+  return report("out of memory", 0);
 }

@@ -16,7 +16,9 @@
 # more, so a run right after another would be measured on warmer memory.
 # Then the models that try the memory bound rather than the speed: one with
 # a 150 MiB entity that every storey shares, one with a 150 MiB relation that
-# lists every wall (both 200 MB), and a 100 MB one whose ids are 1000 apart.
+# lists every wall (both 200 MB with 8 storeys, so the pieces, each holding
+# the large text, stay at 1.2 GB), and a 100 MB one with 60 storeys whose ids
+# are 1000 apart.
 # Each is split RUNS times; its peak must stay within 0.75 x the file plus
 # 64 MiB, the sparse-id one within 0.75 x the file. MEMORY_MODELS=0 skips
 # them.
@@ -79,10 +81,10 @@ awk -v bytes="$bytes" '
 rm -f "$work/model.ifc"
 [ "${MEMORY_MODELS:-1}" = 0 ] && exit "${status:-0}"
 
-# name, size in MB, generator options, allowance beyond 0.75 x file in MiB
+# name, size in MB, storeys, generator options, allowance beyond 0.75 x file in MiB
 printf "\n%-9s %7s %9s %9s %8s %8s\n" model MB "best s" "peak MiB" "x file" "goal MiB"
-while IFS='|' read -r name size options allowance; do
-  build-rel/tools/ifc/ifc_gen "$work/$name.ifc" --size "$size" 60 $options >/dev/null
+while IFS='|' read -r name size storeys options allowance; do
+  build-rel/tools/ifc/ifc_gen "$work/$name.ifc" --size "$size" "$storeys" $options >/dev/null
   cat "$work/$name.ifc" >/dev/null
   bytes=$(stat -c %s "$work/$name.ifc")
   best=""
@@ -104,8 +106,8 @@ while IFS='|' read -r name size options allowance; do
       exit peak <= goal ? 0 : 1
     }' || status=1
 done <<'MODELS'
-entity|200|--large-entity 150|64
-relation|200|--large-relation 150|64
-sparse|100|--id-stride 1000|0
+entity|200|8|--large-entity 150|64
+relation|200|8|--large-relation 150|64
+sparse|100|60|--id-stride 1000|0
 MODELS
 exit "${status:-0}"
