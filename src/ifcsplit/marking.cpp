@@ -97,53 +97,77 @@ constexpr std::size_t kMaxHeldCommas = 4096;
 
 }  // namespace
 
-void RelationRewriter::put(char c, std::string& out) {
-  if (c == ',') {
-    // Only the last few commas can be taken back in any real text; holding
-    // all of a run of millions would cost memory without bound.
-    if (held_commas_ == kMaxHeldCommas) {
-      out += ',';
-    } else {
-      ++held_commas_;
-    }
-    return;
-  }
-  out.append(held_commas_, ',');
-  held_commas_ = 0;
-  out += c;
-}
-
 std::size_t RelationRewriter::feed(std::string_view chunk, bool last, std::string& out) {
+  // The state lives in locals while the bytes are read: writes into `out`
+  // could alias the members and would make the compiler reload them.
+  bool in_string = in_string_;
+  std::size_t held = held_commas_;
+  const std::size_t n = chunk.size();
+  std::size_t run = 0;  // start of the bytes that are copied as they stand
+  const auto copy_run = [&](std::size_t end) {
+    if (end == run) return;
+    if (held != 0) {
+      out.append(held, ',');
+      held = 0;
+    }
+    out.append(chunk.substr(run, end - run));
+  };
   std::size_t i = 0;
-  while (i < chunk.size()) {
+  while (i < n) {
     const char c = chunk[i];
-    if (c == '\'') in_string_ = !in_string_;
-    if (c != '#' || in_string_ || first_) {
-      first_ = false;
-      put(c, out);
+    if (in_string) {
+      const std::size_t quote = chunk.find('\'', i);
+      i = quote == std::string_view::npos ? n : quote + 1;
+      in_string = quote == std::string_view::npos;
+      continue;
+    }
+    if (c == '\'') {
+      in_string = true;
+      ++i;
+      continue;
+    }
+    if (c == ',') {
+      // Only the last few commas can be taken back in any real text; holding
+      // all of a run of millions would cost memory without bound.
+      copy_run(i);
+      if (held == kMaxHeldCommas) {
+        out += ',';
+      } else {
+        ++held;
+      }
+      run = ++i;
+      continue;
+    }
+    if (c != '#' || (first_ && i == 0)) {
       ++i;
       continue;
     }
     std::size_t end = i + 1;
     std::uint64_t id = 0;
-    while (end < chunk.size() && chunk[end] >= '0' && chunk[end] <= '9') {
+    while (end < n && chunk[end] >= '0' && chunk[end] <= '9') {
       id = id * 10 + static_cast<std::uint64_t>(chunk[end] - '0');
       if (id > 0xFFFFFFFFu) id = 0xFFFFFFFFu;
       ++end;
     }
     // Whether the digits end here, and what follows them, is known only
     // when the chunk goes on past them.
-    if (end == chunk.size() && !last) return i;
+    if (end == n && !last) break;
     if (end == i + 1 || !is_foreign_ref(model_, id, masks_, bit_)) {
-      put('#', out);
-      out.append(chunk.substr(i + 1, end - i - 1));
-    } else if (end < chunk.size() && chunk[end] == ',') {
-      ++end;
-    } else if (held_commas_ > 0) {
-      --held_commas_;
+      i = end;
+      continue;
     }
-    i = end;
+    copy_run(i);
+    if (end < n && chunk[end] == ',') {
+      ++end;
+    } else if (held > 0) {
+      --held;
+    }
+    run = i = end;
   }
+  copy_run(i);
+  if (n > 0) first_ = false;
+  in_string_ = in_string;
+  held_commas_ = held;
   return i;
 }
 

@@ -55,7 +55,8 @@ void rewrite_relation(const SplitModel& model, std::string_view text,
 
 // rewrite_relation for a text that comes in consecutive chunks, so that a
 // relation of any size is rewritten in bounded memory. Commas at the end of
-// what was written so far are held back, since a later cut may take one.
+// what was written so far are held back, since a later cut may take one; of
+// a run of more than 4096 commas, only the last 4096 are.
 class RelationRewriter {
  public:
   RelationRewriter(const SplitModel& model, std::span<const std::uint32_t> masks, std::uint32_t bit)
@@ -70,8 +71,6 @@ class RelationRewriter {
   void finish(std::string& out);
 
  private:
-  void put(char c, std::string& out);
-
   const SplitModel& model_;
   std::span<const std::uint32_t> masks_;
   std::uint32_t bit_;
