@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "ifcsplit/flat_map32.h"
 #include "ifcsplit/pod_buffer.h"
 
 namespace kiv {

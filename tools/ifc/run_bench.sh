@@ -82,7 +82,7 @@ rm -f "$work/model.ifc"
 [ "${MEMORY_MODELS:-1}" = 0 ] && exit "${status:-0}"
 
 # name, size in MB, storeys, generator options, allowance beyond 0.75 x file in MiB
-printf "\n%-9s %7s %9s %9s %8s %8s\n" model MB "best s" "peak MiB" "x file" "goal MiB"
+: >"$work/memory"
 while IFS='|' read -r name size storeys options allowance; do
   build-rel/tools/ifc/ifc_gen "$work/$name.ifc" --size "$size" "$storeys" $options >/dev/null
   cat "$work/$name.ifc" >/dev/null
@@ -93,6 +93,7 @@ while IFS='|' read -r name size storeys options allowance; do
     rm -rf "$work/out"
     sleep "$pause"
     line=$("$bench" split "$work/$name.ifc" "$work/out")
+    echo "$name $line"
     read -r s p < <(echo "$line" | awk '{ for (i = 1; i <= NF; i++) if ($i == "peak") p = $(i + 1); print $5, p }')
     if [ -z "$best" ] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; fi
     if awk -v a="$p" -v b="$peak" 'BEGIN { exit !(a > b) }'; then peak=$p; fi
@@ -104,10 +105,12 @@ while IFS='|' read -r name size storeys options allowance; do
       printf "%-9s %7.0f %9.3f %9.0f %8.2f %8.0f%s\n", name, bytes / 1e6, best, peak,
              peak * 1048576 / bytes, goal, peak <= goal ? "" : "  MISSED"
       exit peak <= goal ? 0 : 1
-    }' || status=1
+    }' >>"$work/memory" || status=1
 done <<'MODELS'
 entity|200|8|--large-entity 150|64
 relation|200|8|--large-relation 150|64
 sparse|100|60|--id-stride 1000|0
 MODELS
+printf "\n%-9s %7s %9s %9s %8s %8s\n" model MB "best s" "peak MiB" "x file" "goal MiB"
+cat "$work/memory"
 exit "${status:-0}"
