@@ -131,6 +131,9 @@ std::string split_under_limit(const std::string& model, std::size_t extra_kib) {
 }
 
 TEST(SplitCommandMemory, RunningOutEndsTheCommandWithAnErrorAndTheNextOneWorks) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator ends the process when memory runs out";
+#endif
   // Storeys of walls, each wall with a placement and a property relation.
   std::string model = "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n#1=IFCOWNERHISTORY();\n";
   unsigned long id = 10;
