@@ -77,8 +77,9 @@ int main(int argc, char** argv) {
     return report("the split of an empty model failed", 1);
   }
   // The reply comes before the blocking thread is idle again; a split asked
-  // for meanwhile would start a second one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // for meanwhile would start a second one, and a thread that cannot be
+  // started under the limit is the runtime's failure, not the split's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
 
   limit_memory(mapped_bytes() + std::strtoull(argv[2], nullptr, 10) * 1024);
   const kiv::Reply reply = split();
