@@ -320,6 +320,17 @@ TEST(IfcSplit, EntitiesLargerThanACopyWindowStreamThroughIt) {
                   "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#21,#2100),#20);\n");
 }
 
+TEST(IfcSplit, ReferenceWhoseDigitsFillACopyWindowIsRefused) {
+  // Its value is 20 and it may be foreign; whether it is can only be told
+  // once all of its digits are read.
+  test::TempDir dir;
+  const Split s = split(dir,
+                        "#10=IFCBUILDINGSTOREY('a',$,'A');\n#20=IFCBUILDINGSTOREY('b',$,'B');\n"
+                        "#9 9=IFCRELX((#10,#" +
+                            std::string(3'000'000, '0') + "20),#10);\n");
+  EXPECT_EQ(s.error, "entity #99 holds a reference too long to copy");
+}
+
 TEST(IfcSplit, EntityLongerThanTheTableRecordsIsRefused) {
   // The wall's string runs over a hole of 4 GiB, which costs no disk space.
   test::TempDir dir;
