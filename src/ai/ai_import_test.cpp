@@ -34,6 +34,10 @@ class AiImportTest : public ::testing::Test {
     dialogs_.answer_folder(pick ? std::optional(pick->string()) : std::nullopt);
     return test::run_command(test_.app, "kiv_ai_add", Body(Json::object()));
   }
+  Reply chat(std::string_view text) {
+    const std::string request = test::chat_request(text);
+    return test::run_command(test_.app, "kiv_ai", Body(Bytes(request.begin(), request.end())));
+  }
   // A complete source folder: the test model server, its model and more.
   fs::path make_source(const fs::path& folder) {
     test::install_model_server(folder);
@@ -84,8 +88,8 @@ TEST_F(AiImportTest, ImportsTheFilesOfThePickedFolderOrItsAiSubfolder) {
 TEST_F(AiImportTest, IncompleteSourcesAndCancelChangeNothing) {
   // The own folder is complete and its server runs; none of these stop it.
   test::install_model_server(own_);
-  ASSERT_EQ(test::reply_bytes(test::run_command(test_.app, "kiv_ai", Body(Bytes{'x'}))),
-            (Bytes{'e', 'c', 'h', 'o', ':', 'x'}));
+  const Bytes answer = test::reply_bytes(chat("x"));
+  ASSERT_EQ(test::chat_answer_text(std::string(answer.begin(), answer.end())), "echo:x");
   const auto running = ai_.server_info();
   ASSERT_TRUE(running);
 
@@ -119,8 +123,7 @@ TEST_F(AiImportTest, AnImportStopsTheServerAndReplacesFilesKeepingOthers) {
   test::install_model_server(own_);
   write_file(own_ / "model.gguf", "old model");
   write_file(own_ / "extra.txt", "only here");
-  ASSERT_TRUE(
-      std::holds_alternative<Bytes>(test::run_command(test_.app, "kiv_ai", Body(Bytes{'x'}))));
+  ASSERT_TRUE(std::holds_alternative<Bytes>(chat("x")));
   const auto old_server = ai_.server_info();
   ASSERT_TRUE(old_server);
 
@@ -133,8 +136,7 @@ TEST_F(AiImportTest, AnImportStopsTheServerAndReplacesFilesKeepingOthers) {
   EXPECT_EQ(read_file(own_ / "extra.txt"), "only here");
 
   // The next chat starts a server from the new files.
-  ASSERT_TRUE(
-      std::holds_alternative<Bytes>(test::run_command(test_.app, "kiv_ai", Body(Bytes{'y'}))));
+  ASSERT_TRUE(std::holds_alternative<Bytes>(chat("y")));
   const auto starts = test::server_starts(own_);
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[1].argv.back(), (own_ / "mmproj.gguf").string());
@@ -192,13 +194,11 @@ TEST_F(AiImportTest, WhileAnImportCopiesNoServerStartsAndNoSecondImportCopies) {
 
   // A chat waits too, and starts its server from the finished folder.
   ai_.begin_import();
-  auto chat = std::async(std::launch::async, [this] {
-    return test::run_command(test_.app, "kiv_ai", Body(Bytes{'x'}));
-  });
-  EXPECT_EQ(chat.wait_for(500ms), std::future_status::timeout);
+  auto chatting = std::async(std::launch::async, [this] { return chat("x"); });
+  EXPECT_EQ(chatting.wait_for(500ms), std::future_status::timeout);
   EXPECT_TRUE(test::server_starts(own_).empty());
   ai_.end_import();
-  const Reply reply = chat.get();
+  const Reply reply = chatting.get();
   EXPECT_TRUE(std::holds_alternative<Bytes>(reply)) << test::reply_json(reply);
   EXPECT_EQ(test::server_starts(own_).size(), 1u);
 }

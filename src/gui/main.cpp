@@ -9,6 +9,7 @@
 #include "ai/ai_server.h"
 #include "common/runtime.h"
 #include "gui/app_setup.h"
+#include "gui/exit_signals.h"
 #include "gui/fail_fast.h"
 #include "gui/gtk_dialogs.h"
 #include "gui/main_thread.h"
@@ -105,9 +106,11 @@ int main(int argc, char** argv) {
 
   static Program program{&app, &bridge, &context};
   g_idle_add(app_setup_cb, &program);
+  exit_signals_install();
   gtk_main();
 
-  // The exit event: the local model server must not outlive the program.
+  // The exit event, also after SIGTERM, SIGINT or SIGHUP: the local model
+  // server must not outlive the program.
   ai_server_stop(app);
   // Tasks still running are not waited for; they end with the process.
   std::fflush(stdout);

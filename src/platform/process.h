@@ -39,10 +39,13 @@ class ChildProcess {
 // Starts `program` with `args` (args[0] is the program's own name) in the
 // working folder, with the null device on standard input, output and error,
 // no other inherited descriptors, default signal handling and the program's
-// environment. Answers the child or the errno of the failure (exec failures
-// included).
+// environment, in which each "NAME=value" of `extra_environment` replaces the
+// variable of that name. The child is killed when this program ends, however
+// it ends. Answers the child or the errno of the failure (exec failures
+// included). Safe to call from any thread.
 SysResult<ChildProcess> spawn_process(const std::string& program,
                                       const std::vector<std::string>& args,
-                                      const std::string& working_folder);
+                                      const std::string& working_folder,
+                                      const std::vector<std::string>& extra_environment = {});
 
 }  // namespace kiv::platform

@@ -1,10 +1,17 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/process.h"
@@ -14,61 +21,158 @@ extern char** environ;
 namespace kiv::platform {
 namespace {
 
-// posix_spawn attributes and file actions, released on every path.
-class SpawnSetup {
+// Everything the child needs, made before the fork: in the child of a
+// multi-threaded program only async-signal-safe calls may run.
+struct ExecPlan {
+  std::string program;
+  std::string working_folder;
+  std::vector<char*> argv;
+  std::vector<std::string> environment;
+  std::vector<char*> envp;
+};
+
+ExecPlan make_plan(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& working_folder,
+                   const std::vector<std::string>& extra_environment) {
+  ExecPlan plan{program, working_folder, {}, {}, {}};
+  for (const std::string& arg : args) plan.argv.push_back(const_cast<char*>(arg.c_str()));
+  plan.argv.push_back(nullptr);
+  const auto replaced = [&extra_environment](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    for (const std::string& extra : extra_environment) {
+      if (extra.substr(0, extra.find('=')) == name) return true;
+    }
+    return false;
+  };
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (!replaced(*entry)) plan.environment.emplace_back(*entry);
+  }
+  plan.environment.insert(plan.environment.end(), extra_environment.begin(),
+                          extra_environment.end());
+  for (std::string& entry : plan.environment) plan.envp.push_back(entry.data());
+  plan.envp.push_back(nullptr);
+  return plan;
+}
+
+[[noreturn]] void report_and_end(int report_fd, int error) {
+  // Nothing can be done about a failed write here; the parent then sees a
+  // start that ended at once.
+  (void)!::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Runs in the child between fork and exec. Answers nothing: it either
+// becomes the program or reports the errno on `report_fd` and ends.
+[[noreturn]] void become_program(const ExecPlan& plan, pid_t parent, int report_fd) {
+  // The child must not outlive the program, however the program ends
+  // (SIGKILL and crashes included).
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_end(report_fd, errno);
+  // When the program died before that took effect, no signal will come.
+  if (::getppid() != parent) ::_exit(127);
+
+  // The forking thread may block signals (GLib does), and the program's
+  // handlers and ignored signals must not carry over.
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+    ::sigaction(signal, &defaults, nullptr);
+  }
+
+  // The report pipe must not be one of the three standard descriptors that
+  // are about to be replaced (the program may have been started without them).
+  if (report_fd <= STDERR_FILENO) {
+    const int moved = ::fcntl(report_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) report_and_end(report_fd, errno);
+    report_fd = moved;
+  }
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null < 0) report_and_end(report_fd, errno);
+    if (null != fd) {
+      if (::dup2(null, fd) < 0) report_and_end(report_fd, errno);
+      ::close(null);
+    }
+  }
+  // Descriptors opened elsewhere without close-on-exec (sockets of the web
+  // view, pipes of libraries) stay out of the child.
+  if (report_fd > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, report_fd - 1, 0);
+  ::close_range(report_fd + 1, ~0U, 0);
+  if (::chdir(plan.working_folder.c_str()) != 0) report_and_end(report_fd, errno);
+  ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
+  report_and_end(report_fd, errno);
+}
+
+SysResult<ChildProcess> fork_and_exec(const ExecPlan& plan) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) become_program(plan, parent, report[1]);
+  const int fork_error = errno;
+  ::close(report[1]);
+  Fd reader(report[0]);
+  if (pid < 0) return std::unexpected(fork_error);
+
+  // The pipe closes on exec: no bytes means the program runs.
+  int error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(reader.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return ChildProcess(pid);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::unexpected(got == sizeof error ? error : EIO);
+}
+
+// The kernel counts a child's parent as the thread that forked it, and ends
+// the child (its death signal) when that thread ends. Threads of the
+// blocking pool end when idle, so children are forked on one thread of their
+// own that lives as long as the program.
+class Spawner {
  public:
-  SpawnSetup() {
-    attr_ok_ = ::posix_spawnattr_init(&attr_) == 0;
-    actions_ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
-  }
-  ~SpawnSetup() {
-    if (attr_ok_) ::posix_spawnattr_destroy(&attr_);
-    if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // Answers 0 or the error number of the first step that failed.
-  int prepare(const std::string& working_folder) {
-    if (!attr_ok_ || !actions_ok_) return ENOMEM;
-    // The calling thread may block signals (GLib does), and the child must
-    // not inherit that mask or this program's handlers.
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
-    if (int rc = ::posix_spawnattr_setsigmask(&attr_, &empty)) return rc;
-    if (int rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults)) return rc;
-    if (int rc =
-            ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) {
-      return rc;
-    }
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-      const int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
-      if (int rc = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0)) {
-        return rc;
+  SysResult<ChildProcess> run(const ExecPlan& plan) {
+    std::packaged_task<SysResult<ChildProcess>()> job([&plan] { return fork_and_exec(plan); });
+    auto result = job.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      if (!thread_started_) {
+        std::thread([this] { loop(); }).detach();
+        thread_started_ = true;
       }
+      jobs_.push_back(std::move(job));
     }
-    // Descriptors opened elsewhere without close-on-exec (sockets of the web
-    // view, pipes of libraries) stay out of the child.
-    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1))
-      return rc;
-    if (int rc = ::posix_spawn_file_actions_addchdir_np(&actions_, working_folder.c_str())) {
-      return rc;
-    }
-    return 0;
+    changed_.notify_one();
+    return result.get();
   }
-
-  const posix_spawnattr_t* attr() const { return &attr_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
 
  private:
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
-  bool attr_ok_ = false;
-  bool actions_ok_ = false;
+  [[noreturn]] void loop() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !jobs_.empty(); });
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::packaged_task<SysResult<ChildProcess>()>> jobs_;
+  bool thread_started_ = false;
 };
+
+Spawner& spawner() {
+  // Never destroyed: its thread runs until the process ends.
+  static Spawner* const instance = new Spawner;
+  return *instance;
+}
 
 }  // namespace
 
@@ -116,18 +220,10 @@ SysResult<void> ChildProcess::terminate() {
 
 SysResult<ChildProcess> spawn_process(const std::string& program,
                                       const std::vector<std::string>& args,
-                                      const std::string& working_folder) {
-  SpawnSetup setup;
-  if (int rc = setup.prepare(working_folder)) return std::unexpected(rc);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc =
-      ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
-  if (rc != 0) return std::unexpected(rc);
-  return ChildProcess(pid);
+                                      const std::string& working_folder,
+                                      const std::vector<std::string>& extra_environment) {
+  const ExecPlan plan = make_plan(program, args, working_folder, extra_environment);
+  return spawner().run(plan);
 }
 
 }  // namespace kiv::platform

@@ -8,6 +8,7 @@ import base64
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -232,26 +233,72 @@ def second_launch(s, args):
     s.close_window(proc)
 
 
-@scenario
-def exit_stops_ai(s, args):
-    """Closing the window ends the program with status 0 and stops the local
-    model server that a chat started."""
+def install_model_server(s):
+    """The test model server as this user's AI folder; answers the folder."""
     ai = os.path.join(s.env["XDG_DATA_HOME"], IDENTIFIER, "ai")
     with open(os.path.join(SOURCE_DIR, "tests", "ai", "llama_server.py"), "rb") as f:
         write(os.path.join(ai, "llama-server"), f.read())
     os.chmod(os.path.join(ai, "llama-server"), 0o755)
     write(os.path.join(ai, "model.gguf"), b"GGUF")
-    s.server.start_page = "ai.html"
-    proc = s.start()
-    out = s.reports.wait("ai", timeout=30)
-    expect(out["ok"] and out["value"].startswith("echo:"), out)
+    return ai
+
+
+def chat_started(s, ai, count=1):
+    """Waits for the page's chat (ai.html) to be answered; answers the one
+    model server it started, whose key is in its environment and not on its
+    command line, where every local user can read it."""
+    out = s.reports.wait("ai", timeout=30, count=count)
+    expect(out["ok"], out)
+    answer = json.loads(out["value"])["choices"][0]["message"]["content"]
+    expect(answer == "echo:hi", out)
     servers = model_servers(ai)
     expect(len(servers) == 1, servers)
-    s.close_window(proc)
-    deadline = time.monotonic() + 5
+    with open(f"/proc/{servers[0]}/cmdline", "rb") as f:
+        cmdline = f.read().split(b"\0")
+    with open(f"/proc/{servers[0]}/environ", "rb") as f:
+        keys = [e for e in f.read().split(b"\0") if e.startswith(b"LLAMA_API_KEY=")]
+    expect(len(keys) == 1 and re.fullmatch(rb"LLAMA_API_KEY=[0-9a-f]{32}", keys[0]), keys)
+    key = keys[0].split(b"=", 1)[1]
+    expect(not [a for a in cmdline if key in a or a.startswith(b"--api-key")], cmdline)
+    return servers[0]
+
+
+def wait_gone(ai, what, timeout=5.0):
+    deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and model_servers(ai):
         time.sleep(0.05)
-    expect(not model_servers(ai), "the model server outlived the program")
+    expect(not model_servers(ai), what)
+
+
+@scenario
+def exit_stops_ai(s, args):
+    """Closing the window ends the program with status 0 and stops the local
+    model server that a chat started."""
+    ai = install_model_server(s)
+    s.server.start_page = "ai.html"
+    proc = s.start()
+    chat_started(s, ai)
+    s.close_window(proc)
+    wait_gone(ai, "the model server outlived the program")
+
+
+@scenario
+def signals(s, args):
+    """SIGTERM, SIGINT and SIGHUP end the program like closing the window:
+    status 0, the model server stopped. A program killed outright (SIGKILL)
+    takes its model server with it."""
+    ai = install_model_server(s)
+    s.server.start_page = "ai.html"
+    runs = 0
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL):
+        proc = s.start()
+        runs += 1
+        chat_started(s, ai, count=runs)
+        proc.send_signal(sig)
+        _, err = proc.communicate(timeout=15)
+        expected = -signal.SIGKILL if sig == signal.SIGKILL else 0
+        expect(proc.returncode == expected, (sig.name, proc.returncode, err))
+        wait_gone(ai, f"the model server outlived the program ended by {sig.name}")
 
 
 @scenario
