@@ -6,6 +6,8 @@
 
 #include <initializer_list>
 
+#include "platform/signals.h"
+
 namespace kiv {
 namespace {
 
@@ -17,7 +19,11 @@ gboolean exit_signal_cb(gpointer) {
 }  // namespace
 
 void exit_signals_install() {
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, exit_signal_cb, nullptr);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    // Whoever started the program with a signal ignored wants it to go on
+    // running at that signal.
+    if (!platform::signal_ignored(signal)) g_unix_signal_add(signal, exit_signal_cb, nullptr);
+  }
 }
 
 }  // namespace kiv

@@ -233,6 +233,27 @@ def second_launch(s, args):
     s.close_window(proc)
 
 
+@scenario
+def second_launch_long_home(s, args):
+    """Without a runtime folder, and with a data folder whose path is longer
+    than a socket address holds, the program starts and a later launch still
+    reaches it."""
+    del s.env["XDG_RUNTIME_DIR"]
+    s.env["XDG_DATA_HOME"] = os.path.join(s.home, "h" * 120, "share")
+    os.makedirs(s.env["XDG_DATA_HOME"])
+    docs = os.path.join(s.tmp, "docs")
+    for name in ("a.pdf", "b.pdf"):
+        write(os.path.join(docs, name), b"%PDF-1.4\n")
+    s.server.start_page = "more.html"
+    proc = s.start(os.path.join(docs, "a.pdf"))
+    s.reports.wait("more-ready")
+    status, out, err = s.run("b.pdf", cwd=docs)
+    expect(status == 0 and err == b"", (status, out, err))
+    more = s.reports.wait("more")
+    expect(more["numbers"] == [1] and more["count"] == 2, more)
+    s.close_window(proc)
+
+
 def install_model_server(s):
     """The test model server as this user's AI folder; answers the folder."""
     ai = os.path.join(s.env["XDG_DATA_HOME"], IDENTIFIER, "ai")
@@ -286,7 +307,8 @@ def exit_stops_ai(s, args):
 def signals(s, args):
     """SIGTERM, SIGINT and SIGHUP end the program like closing the window:
     status 0, the model server stopped. A program killed outright (SIGKILL)
-    takes its model server with it."""
+    takes its model server with it. A program started with SIGHUP ignored
+    (nohup) goes on at SIGHUP."""
     ai = install_model_server(s)
     s.server.start_page = "ai.html"
     runs = 0
@@ -299,6 +321,15 @@ def signals(s, args):
         expected = -signal.SIGKILL if sig == signal.SIGKILL else 0
         expect(proc.returncode == expected, (sig.name, proc.returncode, err))
         wait_gone(ai, f"the model server outlived the program ended by {sig.name}")
+    proc = s.start(ignored_signals=(signal.SIGHUP,))
+    chat_started(s, ai, count=runs + 1)
+    proc.send_signal(signal.SIGHUP)
+    time.sleep(1)
+    expect(proc.poll() is None and len(model_servers(ai)) == 1, "SIGHUP under nohup ended it")
+    proc.send_signal(signal.SIGTERM)
+    proc.communicate(timeout=15)
+    expect(proc.returncode == 0, proc.returncode)
+    wait_gone(ai, "the model server outlived the program ended by SIGTERM")
 
 
 @scenario
