@@ -210,20 +210,33 @@ def download(s, args):
     s.close_window(proc)
 
 
-@scenario
-def second_launch(s, args):
-    """A later launch hands its PDFs to the running instance, which tells the
-    page their numbers; the later launch ends with status 0 and no window."""
+def first_launch_with_a_pdf(s):
+    """Starts the program on a.pdf with the page that reports later launches'
+    PDFs; b.pdf lies beside it. Answers the program and the PDFs' folder."""
     docs = os.path.join(s.tmp, "docs")
     for name in ("a.pdf", "b.pdf"):
         write(os.path.join(docs, name), b"%PDF-1.4\n")
     s.server.start_page = "more.html"
     proc = s.start(os.path.join(docs, "a.pdf"))
     s.reports.wait("more-ready")
+    return proc, docs
+
+
+def later_launch_hands_over_b(s, docs):
+    """A later launch with b.pdf and a file that is no PDF ends with status
+    0 and silently, and the page hears of b.pdf as PDF number 1."""
     status, out, err = s.run("b.pdf", "notes.txt", cwd=docs)
     expect(status == 0 and out == b"" and err == b"", (status, out, err))
     more = s.reports.wait("more")
     expect(more["numbers"] == [1] and more["count"] == 2, more)
+
+
+@scenario
+def second_launch(s, args):
+    """A later launch hands its PDFs to the running instance, which tells the
+    page their numbers; the later launch ends with status 0 and no window."""
+    proc, docs = first_launch_with_a_pdf(s)
+    later_launch_hands_over_b(s, docs)
     status, _, _ = s.run(os.path.join(docs, "a.pdf"), "b.pdf", cwd=docs)
     expect(status == 0, status)
     more = s.reports.wait("more", count=2)
@@ -241,16 +254,8 @@ def second_launch_long_home(s, args):
     del s.env["XDG_RUNTIME_DIR"]
     s.env["XDG_DATA_HOME"] = os.path.join(s.home, "h" * 120, "share")
     os.makedirs(s.env["XDG_DATA_HOME"])
-    docs = os.path.join(s.tmp, "docs")
-    for name in ("a.pdf", "b.pdf"):
-        write(os.path.join(docs, name), b"%PDF-1.4\n")
-    s.server.start_page = "more.html"
-    proc = s.start(os.path.join(docs, "a.pdf"))
-    s.reports.wait("more-ready")
-    status, out, err = s.run("b.pdf", cwd=docs)
-    expect(status == 0 and err == b"", (status, out, err))
-    more = s.reports.wait("more")
-    expect(more["numbers"] == [1] and more["count"] == 2, more)
+    proc, docs = first_launch_with_a_pdf(s)
+    later_launch_hands_over_b(s, docs)
     s.close_window(proc)
 
 
