@@ -257,8 +257,8 @@ TEST_F(AiServerTest, AServerProgramThatCannotRunAnswersTheSystemsText) {
 
 TEST_F(AiServerTest, ChatAnswersPassThroughOrBecomeErrorTexts) {
   // Long, with every kind of character JSON escapes or carries as UTF-8.
-  const std::string_view pieces[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-                                     "\"", "\\", "\n", "\t", "<", "\x01"};
+  const std::string_view pieces[] = {
+      "a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\"", "\\", "\n", "\t", "<", "\x01"};
   std::string text;
   for (std::size_t i = 0; text.size() < 100'000; ++i) text += pieces[i * 7 % std::size(pieces)];
   const std::string request = chat_request(text);
@@ -293,7 +293,9 @@ TEST_F(AiServerTest, ChatAnswersPassThroughOrBecomeErrorTexts) {
 TEST_F(AiServerTest, ABodyOfExactly24MiBIsForwardedByteForByte) {
   install_model_server(folder_);
   std::string text(kMaxChatBody - chat_request("").size(), 'a');
-  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 31 + 7) % 26);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<char>('a' + (i * 31 + 7) % 26);
+  }
   const std::string request = chat_request(text);
   ASSERT_EQ(request.size(), kMaxChatBody);
   const std::string answered = answer(chat_body(Body(bytes_of(request))));

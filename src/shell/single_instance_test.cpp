@@ -8,12 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <optional>
-
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/local_socket.h"
@@ -316,8 +315,9 @@ TEST(SingleInstancePaths, RuntimeFolderIsUsedOnlyWhenTheUsersOwnAndClosedToOther
   using std::filesystem::perms;
   const Case cases[] = {
       {"private", perms::owner_all, false, true},
-      {"readable by others", perms::owner_all | perms::group_read | perms::group_exec |
-                                 perms::others_read | perms::others_exec,
+      {"readable by others",
+       perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+           perms::others_exec,
        false, true},
       {"shared with the sticky bit", perms::all | perms::sticky_bit, false, false},
       {"writable by the group", perms::owner_all | perms::group_all, false, false},
