@@ -139,10 +139,10 @@ std::string free_path(const std::string& path) {
 
 gboolean decide_destination_cb(WebKitDownload* download, const gchar* suggested, gpointer data) {
   const App& app = *hooks_of(data)->app;
+  const auto chosen = download_destination(app.folders.downloads, suggested ? suggested : "");
   // Without a Downloads folder the web view's own choice stands.
-  if (!app.folders.downloads) return FALSE;
-  const std::string destination =
-      free_path(download_destination(app.folders.downloads, suggested ? suggested : ""));
+  if (!chosen) return FALSE;
+  const std::string destination = free_path(*chosen);
   webkit_download_set_destination(download, destination.c_str());
   return TRUE;
 }
