@@ -176,7 +176,7 @@ def frame_navigation(s, args):
     s.server.start_page = "frames.html"
     proc = s.start()
     out = s.reports.wait("frames-stayed")
-    expect(out["href"] == f"https://localhost:{s.port}/pdf", out)
+    expect(out["href"] == f"https://localhost:{s.port}/pdf" and out["evalBlocked"] is True, out)
     time.sleep(1.0)  # the recorder writes what it is handed on its own time
     expect(s.handed_urls() == ["mailto:top@example.com"], s.handed_urls())
     s.close_window(proc)
