@@ -11,6 +11,7 @@
 #include "ai/ai_server.h"
 #include "support/fake_dialogs.h"
 #include "support/model_server.h"
+#include "support/special_files.h"
 #include "support/test_app.h"
 
 namespace kiv {
@@ -172,6 +173,20 @@ TEST_F(AiImportTest, FailuresAnswerTheSystemsTextOrNoFolder) {
   test_.config.product_name.reset();
   EXPECT_EQ(test::reply_json(import(source)), "<error: no folder>");
   EXPECT_EQ(dialogs_.titles().size(), shown);
+}
+
+TEST_F(AiImportTest, PartNamesHoldingALinkOrPipeAreReplacedNotUsed) {
+  const fs::path source = make_source(test_.dir / "download");
+  write_file(test_.dir / "outside", "outside");
+  fs::create_directories(own_);
+  fs::create_symlink(test_.dir / "outside", own_ / "model.gguf.part");
+  test::make_fifo(own_ / "mmproj.gguf.part");
+  test::expect_no_wait(
+      [&] { EXPECT_EQ(test::reply_json(import(source)), R"({"ready":true,"vision":true})"); },
+      {own_ / "mmproj.gguf.part"});
+  EXPECT_EQ(read_file(own_ / "model.gguf"), read_file(source / "model.gguf"));
+  EXPECT_EQ(read_file(own_ / "mmproj.gguf"), "projector");
+  EXPECT_EQ(read_file(test_.dir / "outside"), "outside");
 }
 
 TEST_F(AiImportTest, TheTitleFallsBackToKiv) {

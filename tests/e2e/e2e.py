@@ -171,6 +171,19 @@ def navigation(s, args):
 
 
 @scenario
+def frame_navigation(s, args):
+    """Frames that load http and mailto addresses of their own hand nothing
+    to the system; a navigation of the top page in the same page does."""
+    s.server.start_page = "frames.html"
+    proc = s.start()
+    out = s.reports.wait("frames-stayed")
+    expect(out["href"] == f"https://localhost:{s.port}/pdf" and out["evalBlocked"] is True, out)
+    time.sleep(1.0)  # the recorder writes what it is handed on its own time
+    expect(s.handed_urls() == ["mailto:top@example.com"], s.handed_urls())
+    s.close_window(proc)
+
+
+@scenario
 def popups(s, args):
     """A pop-up on an allowed host opens as a window of its own without the
     bridge; one elsewhere is refused and handed to the system."""
