@@ -45,10 +45,10 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
-SysResult<void> app_restart(const std::vector<std::string>& args) {
+SysResult<void> app_restart(const std::string& program, const std::vector<std::string>& args) {
   if (args.empty()) return std::unexpected(EINVAL);
   auto argv = argv_of(args);
-  ::execv("/proc/self/exe", argv.data());
+  ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
   return std::unexpected(errno);
 }
 

@@ -22,10 +22,17 @@ TEST(SelfProcess, ArgumentsAndRestart) {
   // with status 0, which only happens when the restart took place.
   EXPECT_EXIT(
       {
-        (void)app_restart({args[0], "--gtest_filter=NoSuchTest.Anywhere"});
+        (void)app_restart("", {args[0], "--gtest_filter=NoSuchTest.Anywhere"});
         std::exit(7);
       },
       ::testing::ExitedWithCode(0), "");
+  // A named program file takes the place of this one.
+  EXPECT_EXIT(
+      {
+        (void)app_restart("/bin/sh", {"sh", "-c", "exit 3"});
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(3), "");
   EXPECT_EXIT(exit_now(0), ::testing::ExitedWithCode(0), "");
 }
 
