@@ -1,6 +1,7 @@
 #include "platform/self_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,10 +27,14 @@ TEST(SelfProcess, ArgumentsAndRestart) {
         std::exit(7);
       },
       ::testing::ExitedWithCode(0), "");
-  // A named program file takes the place of this one.
+  // A named program file takes the place of this one, with no signal
+  // blocked even when the restarting thread blocked them all.
   EXPECT_EXIT(
       {
-        (void)app_restart("/bin/sh", {"sh", "-c", "exit 3"});
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, nullptr);
+        (void)app_restart("/bin/sh", {"sh", "-c", "grep -q '^SigBlk:[[:space:]]*0*$' /proc/self/status && exit 3"});
         std::exit(7);
       },
       ::testing::ExitedWithCode(3), "");
