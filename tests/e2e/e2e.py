@@ -545,9 +545,17 @@ def update_deb_installed(s, args):
     starts = len(s.reports.named("start"))
     write(record + ".go", "")
 
+    # The new run replaces the process; its arguments read empty while the
+    # new image is being set up.
     installed = args.package_program
-    exe = f"/proc/{proc.pid}/exe"
-    wait_for("the restart", lambda: proc.poll() is not None or os.path.realpath(exe) == installed)
+
+    def restarted():
+        if proc.poll() is not None:
+            return True
+        with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
+            cmdline = f.read().split(b"\0")[:-1]
+        return os.path.realpath(f"/proc/{proc.pid}/exe") == installed and cmdline
+    wait_for("the restart", restarted)
     expect(proc.poll() is None, f"the program ended with {proc.returncode}")
     with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
         cmdline = f.read().split(b"\0")[:-1]
