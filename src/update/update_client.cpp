@@ -42,6 +42,9 @@ std::string endpoint_url(std::string url, const UpdateClient& client) {
 
 bool success_status(long status) { return status >= 200 && status <= 299; }
 
+// An announcement is a few hundred bytes; a reply that goes on and on is not one.
+constexpr std::size_t kMaxAnnouncementBytes = std::size_t{1} << 20;
+
 }  // namespace
 
 Result<std::shared_ptr<const UpdateClient>> update_client_make(UpdateSettings settings,
@@ -72,6 +75,7 @@ Result<std::optional<UpdateRelease>> update_query(const std::shared_ptr<const Up
   for (const auto& endpoint : client->settings.endpoints) {
     std::string body;
     bool wanted = false;
+    bool too_large = false;
     auto status = http_get(
         endpoint_url(endpoint, *client), options,
         [&](const HttpStart& start) {
@@ -79,8 +83,9 @@ Result<std::optional<UpdateRelease>> update_query(const std::shared_ptr<const Up
           return wanted;
         },
         [&](std::span<const std::uint8_t> chunk) {
-          body.append(chunk.begin(), chunk.end());
-          return true;
+          too_large = chunk.size() > kMaxAnnouncementBytes - body.size();
+          if (!too_large) body.append(chunk.begin(), chunk.end());
+          return !too_large;
         });
     if (!status) {
       last_failure = status.error();
@@ -88,6 +93,10 @@ Result<std::optional<UpdateRelease>> update_query(const std::shared_ptr<const Up
     }
     if (*status == 204) return std::nullopt;
     if (!wanted) continue;
+    if (too_large) {
+      last_failure = CommandError("the release JSON is larger than 1 MiB");
+      continue;
+    }
     auto release = announcement_release(body, client);
     if (release) return release;
     last_failure = release.error();

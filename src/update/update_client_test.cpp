@@ -76,6 +76,13 @@ TEST(UpdateQuery, AnnouncementsFromARealServer) {
       {"bad date", json_route({{"version", "1.3.0"}, {"pub_date", "yesterday"}, {"url", "u"}, {"signature", "s"}}),
        "error: the release date is not an RFC 3339 date"},
       {"redirected", http_route(302, "", {{"Location", "/moved"}}), "1.4.0 moved s (from 1.2.2)"},
+      {"endless reply",
+       [] {
+         auto r = http_route(200, R"({"version":"1.3.0","notes":")" + std::string(2 << 20, 'n') + "\"}");
+         r.chunk = 65536;
+         return r;
+       }(),
+       "error: the release JSON is larger than 1 MiB"},
   };
   server.route("/moved", json_route({{"version", "1.4.0"}, {"url", "moved"}, {"signature", "s"}}));
   for (const auto& c : cases) {
