@@ -467,6 +467,8 @@ def debian_package(s, version):
           f"Package: kiv-pdf\nVersion: {version}\nArchitecture: all\n"
           "Maintainer: Quellin\nDescription: e2e package\n")
     write(os.path.join(root, "usr", "bin", "kiv-pdf"), "#!/bin/sh\n")
+    # Bytes that do not compress, so that the download takes a few pieces.
+    write(os.path.join(root, "usr", "share", "kiv-pdf", "filler"), os.urandom(1 << 20))
     out = os.path.join(s.tmp, "kiv-pdf.deb")
     subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, out], check=True,
                    capture_output=True)
@@ -506,14 +508,20 @@ def deb_update_agreed(s, args, answer):
     (process, record, package, temporary folder, window, the PDF argument)."""
     dialogs = s.enable_dialogs()
     temp = s.private_temp()
-    package = offer_update(s, args, 0, pieces=4, package=debian_package(s, NEWER))
+    package = offer_update(s, args, 0, pieces=8, pause=0.05, package=debian_package(s, NEWER))
     record = privilege_prompt(s, args, answer)
     pdf = os.path.join(s.tmp, "docs", "open me.pdf")
     write(pdf, b"%PDF-1.4\n")
     launched = time.monotonic()
     proc = s.start(pdf)
     window = s.x11.find("KIV PDF", timeout=30)
-    offer_dialog(s, dialogs, launched).press("Update now")
+    offer = offer_dialog(s, dialogs, launched)
+    before = s.x11.title(window)
+    offer.press("Update now")
+    titles = watch_titles(s, window, [before], lambda seen: seen[-1] in (INSTALLING, "KIV PDF")
+                          and len(seen) > 1)
+    progress = [int(PROGRESS.match(t).group(1)) for t in titles if PROGRESS.match(t)]
+    expect(len(progress) >= 2 and progress == sorted(progress) and progress[-1] <= 100, titles)
     return proc, record, package, temp, window, pdf
 
 
