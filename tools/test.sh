@@ -5,7 +5,8 @@
 #   end-to-end tests of the real program under Xvfb against pages from local
 #   HTTPS servers;
 # - the release configuration under the address and undefined-behaviour
-#   sanitizers, warnings as errors: the unit tests once more.
+#   sanitizers, warnings as errors: the unit tests once more;
+# then the Debian package is made, checked, installed, started and purged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -35,3 +36,7 @@ if ((e2e_status != 0)); then exit "$e2e_status"; fi
 if ((build_status != 0)); then exit "$build_status"; fi
 
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" --output-on-failure --timeout 900)
+
+# The Debian package: made with the README's command, checked, installed for
+# real, started and purged.
+bash tests/package/check_package.sh

@@ -1,6 +1,8 @@
 #include "platform/self_process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -45,11 +47,19 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
-SysResult<void> app_restart(const std::vector<std::string>& args) {
+SysResult<void> app_restart(const std::string& program, const std::vector<std::string>& args) {
   if (args.empty()) return std::unexpected(EINVAL);
   auto argv = argv_of(args);
-  ::execv("/proc/self/exe", argv.data());
-  return std::unexpected(errno);
+  // The new image keeps the calling thread's signal mask, and a worker's mask
+  // may block signals the new run relies on; it starts with none blocked.
+  sigset_t none;
+  sigset_t kept;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, &kept);
+  ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  return std::unexpected(error);
 }
 
 SysResult<void> start_detached(const std::string& program, const std::vector<std::string>& args) {

@@ -373,12 +373,12 @@ INSTALLING = "KIV PDF \u00b7 Installing the update\u2026"
 PROGRESS = re.compile("^KIV PDF \u00b7 Updating\u2026 ([0-9]+) %$")
 
 
-def offer_update(s, args, size, pieces=1, pause=0.0):
+def offer_update(s, args, size, pieces=1, pause=0.0, package=None):
     """Announces NEWER at the build's update address, and serves a package of
-    `size` bytes (a Windows executable by its first bytes) signed with the
-    test build's key, in `pieces` writes `pause` seconds apart. Answers the
-    package."""
-    package = b"MZ" + os.urandom(size - 2)
+    `size` bytes (a Windows executable by its first bytes) or the given one,
+    signed with the test build's key, in `pieces` writes `pause` seconds
+    apart. Answers the package."""
+    package = package or b"MZ" + os.urandom(size - 2)
     path = os.path.join(s.tmp, "package.exe")
     write(path, package)
     subprocess.run(["minisign", "-S", "-s", args.update_key, "-m", path, "-x", path + ".minisig",
@@ -533,9 +533,170 @@ def update_installed(s, args):
         expect(f.read() == package, "the installer is not the package")
 
 
+@scenario
+def update_close(s, args):
+    """Closing the main window ends the program at once while the update
+    offer is shown, and while the failure warning is shown."""
+    dialogs = s.enable_dialogs()
+    s.private_temp()
+    offer_update(s, args, 4096)
+    launched = time.monotonic()
+    proc = s.start()
+    offer_dialog(s, dialogs, launched)
+    s.close_window(proc, timeout=5)
+
+    s.server.request_log.clear()
+    launched = time.monotonic()
+    proc = s.start()
+    offer_dialog(s, dialogs, launched).press("Update now")
+    warning = dialogs.find("alert", "Warning", timeout=30)
+    expect(warning.texts()[0].endswith("no application is associated with the installer"),
+           warning.texts())
+    s.close_window(proc, timeout=5)
+
+
+def debian_package(s, version):
+    """A real Debian package of `version`, made with dpkg-deb, that holds a
+    program file."""
+    root = os.path.join(s.tmp, "deb-root")
+    write(os.path.join(root, "DEBIAN", "control"),
+          f"Package: kiv-pdf\nVersion: {version}\nArchitecture: all\n"
+          "Maintainer: Quellin\nDescription: e2e package\n")
+    write(os.path.join(root, "usr", "bin", "kiv-pdf"), "#!/bin/sh\n")
+    # Bytes that do not compress, so that the download takes a few pieces.
+    write(os.path.join(root, "usr", "share", "kiv-pdf", "filler"), os.urandom(1 << 20))
+    out = os.path.join(s.tmp, "kiv-pdf.deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, out], check=True,
+                   capture_output=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def privilege_prompt(s, args, answer):
+    """Puts a stand-in of the desktop's privilege prompt ("pkexec") first in
+    the program's PATH. It records its arguments, one a line, and a copy of
+    the package it was given; "install" then waits for the test's go and
+    puts the program where the package installs it, "refuse" answers as a
+    dismissed prompt. Answers the record's path; "<record>.running" shows
+    while it waits."""
+    bin_dir = os.path.join(s.tmp, "prompt-bin")
+    record = os.path.join(s.tmp, "prompt.txt")
+    installed = args.package_program
+    if answer == "install":
+        then = (f'touch "{record}.running"\n'
+                f'i=0; while [ ! -e "{record}.go" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n'
+                f'mkdir -p "{os.path.dirname(installed)}"\ncp "{args.program}" "{installed}.part"\n'
+                f'mv "{installed}.part" "{installed}"\nrm "{record}.running"\nexit 0\n')
+    else:
+        then = "exit 126\n"
+    write(os.path.join(bin_dir, "pkexec"),
+          f'#!/bin/sh\nprintf "%s\\n" "$@" > "{record}"\nfor last; do :; done\n'
+          f'cp "$last" "{record}.deb"\n' + then)
+    os.chmod(os.path.join(bin_dir, "pkexec"), 0o700)
+    s.env["PATH"] = bin_dir + os.pathsep + s.env.get("PATH", "/usr/bin:/bin")
+    if os.path.exists(installed):
+        os.remove(installed)
+    return record
+
+
+def deb_update_agreed(s, args, answer):
+    """The run up to an agreed update of a Debian package: answers
+    (process, record, package, temporary folder, window, the PDF argument)."""
+    dialogs = s.enable_dialogs()
+    temp = s.private_temp()
+    package = offer_update(s, args, 0, pieces=8, pause=0.05, package=debian_package(s, NEWER))
+    record = privilege_prompt(s, args, answer)
+    pdf = os.path.join(s.tmp, "docs", "open me.pdf")
+    write(pdf, b"%PDF-1.4\n")
+    launched = time.monotonic()
+    proc = s.start(pdf)
+    window = s.x11.find("KIV PDF", timeout=30)
+    offer = offer_dialog(s, dialogs, launched)
+    before = s.x11.title(window)
+    offer.press("Update now")
+    titles = watch_titles(s, window, [before], lambda seen: seen[-1] in (INSTALLING, "KIV PDF")
+                          and len(seen) > 1)
+    progress = [int(PROGRESS.match(t).group(1)) for t in titles if PROGRESS.match(t)]
+    expect(len(progress) >= 2 and progress == sorted(progress) and progress[-1] <= 100, titles)
+    return proc, record, package, temp, window, pdf
+
+
+def wait_for(what, check, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while not check():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+@scenario
+def update_deb_installed(s, args):
+    """A signed Debian package offered over HTTPS: "Update now" downloads it
+    with progress titles, hands it to the package installer through the
+    privilege prompt while the title says it installs, and the program then
+    runs the installed program file with the same arguments."""
+    proc, record, package, temp, window, pdf = deb_update_agreed(s, args, "install")
+    wait_for("the privilege prompt", lambda: os.path.exists(record + ".running"))
+    expect(s.x11.title(window) == INSTALLING, s.x11.title(window))
+    with open(record) as f:
+        recorded = f.read().split("\n")[:-1]
+    expect(recorded[:4] == ["/usr/bin/apt-get", "install", "--yes", "--no-remove"], recorded)
+    deb = recorded[4]
+    expect(os.path.dirname(os.path.dirname(deb)) == temp
+           and os.path.basename(deb) == f"KIV PDF-{NEWER}.deb", recorded)
+    with open(record + ".deb", "rb") as f:
+        expect(f.read() == package, "the installed file is not the package")
+    starts = len(s.reports.named("start"))
+    write(record + ".go", "")
+
+    # The new run replaces the process; its arguments read empty while the
+    # new image is being set up.
+    installed = args.package_program
+
+    def restarted():
+        if proc.poll() is not None:
+            return True
+        with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
+            cmdline = f.read().split(b"\0")[:-1]
+        return os.path.realpath(f"/proc/{proc.pid}/exe") == installed and cmdline
+    wait_for("the restart", restarted)
+    expect(proc.poll() is None, f"the program ended with {proc.returncode}")
+    with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
+        cmdline = f.read().split(b"\0")[:-1]
+    expect(cmdline == [args.program.encode(), pdf.encode()], cmdline)
+    s.x11.find("KIV PDF", timeout=30)
+    s.reports.wait("start", timeout=30, count=starts + 1)
+    left = [os.path.join(d, f) for d, _, files in os.walk(temp) for f in files]
+    expect(left == [], left)
+    s.close_window(proc)
+    os.remove(installed)
+
+
+@scenario
+def update_deb_refused(s, args):
+    """The privilege prompt dismissed: the title comes back, the warning says
+    the update was not authorised, the package is gone from the temporary
+    folder and the program goes on as it was."""
+    proc, record, _, temp, window, _ = deb_update_agreed(s, args, "refuse")
+    warning = s.dialogs.find("alert", "Warning", timeout=60)
+    expect(warning.texts() == [
+        "The update did not finish. KIV PDF keeps working as it is and will try again next time "
+        "it opens.\n\nthe update was not authorised"], warning.texts())
+    expect(os.path.exists(record), "the privilege prompt was not asked")
+    expect(s.x11.title(window) == "KIV PDF", s.x11.title(window))
+    warning.press("OK")
+    s.dialogs.gone("alert")
+    left = [os.path.join(d, f) for d, _, files in os.walk(temp) for f in files]
+    expect(left == [], left)
+    expect(proc.poll() is None and os.path.realpath(f"/proc/{proc.pid}/exe") == args.program,
+           "the program did not go on")
+    s.close_window(proc)
+
+
 def install_recorder(s, content_type):
     """Makes a desktop application for the content type that only records
-    its arguments, one a line, and a copy of the file it was given. Answers
+    its arguments, one a line, and a copy of the file it was given; its Exec
+    line starts it through another program, from a quoted path. Answers
     the record's path; "<path>.done" appears when it has finished."""
     record = os.path.join(s.tmp, "installer-started.txt")
     script = os.path.join(s.tmp, "record-installer")
@@ -546,7 +707,7 @@ def install_recorder(s, content_type):
     apps = os.path.join(s.env["XDG_DATA_HOME"], "applications")
     with open(os.path.join(apps, "kiv-installer-recorder.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Installer recorder\n"
-                f"Exec={script} %f\nNoDisplay=true\nMimeType={content_type};\n")
+                f'Exec=env KIV_RECORDER=1 "{script}" %f\nNoDisplay=true\nMimeType={content_type};\n')
     with open(os.path.join(s.env["XDG_CONFIG_HOME"], "mimeapps.list"), "a") as f:
         f.write(f"{content_type}=kiv-installer-recorder.desktop\n")
     return record
@@ -622,6 +783,8 @@ def main():
     parser = program_arguments(argparse.ArgumentParser())
     parser.add_argument("--shots")
     parser.add_argument("--update-key", help="the secret minisign key of the test build")
+    parser.add_argument("--package-program",
+                        help="where the test build expects the Debian package's program")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
     s = Session(args.program, args.port, args.cert, args.key)
