@@ -22,13 +22,15 @@ cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DKIV_WERROR=ON -DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   >/dev/null
 # The end-to-end tests mostly wait on the program and its pages, so the
-# sanitizer build compiles meanwhile, at a lower priority than the tests.
+# sanitizer build and the Debian package's release build compile meanwhile,
+# at a lower priority than the tests.
 e2e_log=build/e2e-tests.log
 (cd build && WEBKIT_DISABLE_DMABUF_RENDERER=1 GSETTINGS_BACKEND=memory \
   ctest --output-on-failure --timeout 300 -L e2e) >"$e2e_log" 2>&1 &
 e2e=$!
 build_status=0
-nice -n 10 cmake --build build-asan -j "$jobs" || build_status=$?
+{ nice -n 10 cmake --build build-asan -j "$jobs" && nice -n 10 bash tools/package.sh >/dev/null; } ||
+  build_status=$?
 e2e_status=0
 wait "$e2e" || e2e_status=$?
 cat "$e2e_log"
