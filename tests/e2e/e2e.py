@@ -118,9 +118,10 @@ def commands(s, args):
 
 @scenario
 def fallback(s, args):
-    """After one failed custom-protocol request the page sends every call by
-    post-message: JSON replies arrive as values, raw replies as arrays of
-    numbers, raw bodies as JSON arrays ("raw body expected")."""
+    """After one failed custom-protocol request (the page's own content
+    policy forbids the scheme) the page sends every call by post-message,
+    the native road included: JSON replies arrive as values, raw replies as
+    arrays of numbers, raw bodies as JSON arrays ("raw body expected")."""
     pdf = os.path.join(s.tmp, "a.pdf")
     write(pdf, b"%PDF-1.4\n")
     s.server.start_page = "fallback.html"
@@ -133,7 +134,7 @@ def fallback(s, args):
            out["write"])
     expect(out["refused"]["value"] == "Command kiv_nope not allowed by ACL", out["refused"])
     expect(out["failed"] == {"cmd": "kiv_read", "ok": False, "value": "bad path"}, out["failed"])
-    expect(out["ipcAfter"] == 0, out)
+    expect(out["firstBlocked"] >= 1 and out["ipcAfter"] == 0, out)
     s.close_window(proc)
 
 
@@ -148,6 +149,57 @@ def keys(s, args):
     expect(out["message"] == "silent", out)
     expect(out["right"]["value"] == 0, out)
     expect(out["keyVisible"] is False, out)
+    s.close_window(proc)
+
+
+# The key the end-to-end build takes for a launch when a scenario names one.
+KNOWN_KEY = "e2eKnownKey012345678"
+
+
+@scenario
+def frames(s, args):
+    """A frame of another origin inside a granted page, given the launch's
+    key, reaches no command on any road: the extension's functions are not in
+    it, the message handler is gone, the parent's channel is out of reach and
+    the custom scheme answers with the ACL text. Its target file stays."""
+    victim = os.path.join(s.documents, "KIV", "victim.txt")
+    write(victim, b"keep me")
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    s.other.routes["/key.js"] = lambda h: h.reply(
+        200, f"window.knownKey = '{KNOWN_KEY}';".encode(), "text/javascript")
+    s.server.start_page = "frames.html"
+    proc = s.start()
+    top = s.reports.wait("top")
+    expect(top["ok"] is True, top)
+    frame = s.reports.wait("frame")
+    expect(frame["port"] == s.port + 1, frame)
+    expect(frame["bridge"] == "undefined" and frame["ipc"] == "undefined"
+           and frame["native"] == "undefined", frame)
+    expect(all("threw" in t for t in frame["tried"]), frame)
+    expect(frame["scheme"] == "error \"Command kiv_delete not allowed by ACL\"", frame)
+    time.sleep(1.0)  # any late message would have arrived by now
+    expect(os.path.exists(victim), "a frame deleted the file")
+    s.close_window(proc)
+
+
+@scenario
+def hostile(s, args):
+    """A page that replaces fetch, XMLHttpRequest, JSON.stringify and Headers
+    before calling invoke still gets its replies, and none of its
+    replacements is ever handed the key."""
+    pdf = os.path.join(s.tmp, "a.pdf")
+    write(pdf, b"%PDF-1.4\n")
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    s.server.start_page = "hostile.html"
+    proc = s.start(pdf)
+    out = s.reports.wait("hostile")
+    expect(out["count"]["value"] == 1, out)
+    expect(out["read"]["value"] == {"buffer": list(b"%PDF")}, out)
+    expect(out["write"]["value"] == 4, out)
+    with open(os.path.join(s.documents, "KIV", "hostile.txt"), "rb") as f:
+        expect(f.read() == b"kept", "the raw body did not arrive")
+    leaked = [entry for entry in out["seen"] if KNOWN_KEY in entry or "invoke-key" in entry]
+    expect(leaked == [], leaked)
     s.close_window(proc)
 
 

@@ -1,0 +1,106 @@
+// The web-process extension: gives the main frame of the main window's pages
+// the page's native functions, and no other frame or pop-up any. A frame's
+// own window object is the only place they are put, so a frame of another
+// origin inside a page cannot reach them.
+#include <gmodule.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <string>
+
+#include "webext/native_call.h"
+#include "webext/page_messages.h"
+
+namespace kiv::webext {
+namespace {
+
+WebKitWebExtension* the_extension = nullptr;
+
+// The functions name their page by its id: a page that has gone away is then
+// found missing instead of being used after its end.
+struct PageRef {
+  guint64 id;
+};
+
+WebKitWebPage* page_of(gpointer data) {
+  return webkit_web_extension_get_page(the_extension, static_cast<PageRef*>(data)->id);
+}
+
+// The functions live in the main frame only, so the page's URL is the URL
+// of the frame that called.
+std::string main_frame_url(WebKitWebPage* page) {
+  const char* url = webkit_web_page_get_uri(page);
+  return url ? url : "";
+}
+
+void post_message_fn(const char* text, gpointer data) {
+  WebKitWebPage* page = page_of(data);
+  if (page == nullptr) return;
+  const std::string url = main_frame_url(page);
+  WebKitUserMessage* message = webkit_user_message_new(
+      page_messages::kPost, g_variant_new(page_messages::kPostType, text ? text : "", url.c_str()));
+  webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+}
+
+void native_fn(const char* text, JSCValue* raw, JSCValue* done, gpointer data) {
+  WebKitWebPage* page = page_of(data);
+  if (page == nullptr || !jsc_value_is_function(done)) return;
+  native_call(page, main_frame_url(page), text ? text : "", raw, done);
+}
+
+JSCValue* function_of(JSCContext* context, const char* name, GCallback callback, guint64 page,
+                      guint params, GType first, GType second, GType third) {
+  return jsc_value_new_function(context, name, callback, new PageRef{page},
+                                [](gpointer data) { delete static_cast<PageRef*>(data); },
+                                G_TYPE_NONE, params, first, second, third);
+}
+
+bool in_popup(JSCContext* context) {
+  JSCValue* agent = jsc_context_evaluate(context, "navigator.userAgent", -1);
+  char* text = agent ? jsc_value_to_string(agent) : nullptr;
+  const std::string mark = std::string(" ") + page_messages::kPopupMark + "/";
+  const bool popup = text == nullptr || std::strstr(text, mark.c_str()) != nullptr;
+  g_free(text);
+  if (agent) g_object_unref(agent);
+  return popup;
+}
+
+void install(JSCContext* context, guint64 page) {
+  JSCValue* window = jsc_context_get_global_object(context);
+  JSCValue* ipc = jsc_value_new_object(context, nullptr, nullptr);
+  JSCValue* post = function_of(context, "postMessage", G_CALLBACK(post_message_fn), page, 1,
+                               G_TYPE_STRING, G_TYPE_NONE, G_TYPE_NONE);
+  jsc_value_object_define_property_data(ipc, "postMessage", JSC_VALUE_PROPERTY_ENUMERABLE, post);
+  JSCValue* freeze = jsc_context_evaluate(context, "Object.freeze", -1);
+  if (JSCValue* frozen = jsc_value_function_call(freeze, JSC_TYPE_VALUE, ipc, G_TYPE_NONE)) {
+    g_object_unref(frozen);
+  }
+  // Neither writable nor configurable: the page cannot put its own in place.
+  jsc_value_object_define_property_data(window, page_messages::kIpcGlobal, JSCValuePropertyFlags{},
+                                        ipc);
+  JSCValue* native = function_of(context, page_messages::kNativeGlobal, G_CALLBACK(native_fn), page,
+                                 3, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  // Configurable, so that the bridge script can take it away from the page.
+  jsc_value_object_define_property_data(window, page_messages::kNativeGlobal,
+                                        JSC_VALUE_PROPERTY_CONFIGURABLE, native);
+  jsc_context_clear_exception(context);
+  for (JSCValue* value : {native, freeze, post, ipc, window}) g_object_unref(value);
+}
+
+void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  if (!in_popup(context)) install(context, webkit_web_page_get_id(page));
+  g_object_unref(context);
+}
+
+}  // namespace
+}  // namespace kiv::webext
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  kiv::webext::the_extension = extension;
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(kiv::webext::window_object_cleared_cb), nullptr);
+}

@@ -1,0 +1,105 @@
+#include "webext/native_call.h"
+
+#include <gio/gunixfdlist.h>
+
+#include <cstring>
+#include <utility>
+
+#include "webext/page_messages.h"
+#include "webext/region_pool.h"
+
+namespace kiv::webext {
+namespace {
+
+RegionPool& pool() {
+  static RegionPool regions;
+  return regions;
+}
+
+// A call between its message and its reply.
+struct Pending {
+  platform::SharedRegion region;
+  JSCValue* done;
+};
+
+void run_done(JSCValue* done, bool ok, JSCValue* value) {
+  JSCValue* result = jsc_value_function_call(done, G_TYPE_BOOLEAN, ok, JSC_TYPE_VALUE, value,
+                                             G_TYPE_NONE);
+  if (result) g_object_unref(result);
+  jsc_context_clear_exception(jsc_value_get_context(done));
+}
+
+// The reply's value in the page: the text, or a fresh ArrayBuffer holding a
+// copy of the region's bytes.
+JSCValue* reply_value(JSCContext* context, Pending& call, unsigned char kind, const char* text,
+                      guint64 length) {
+  if (kind != page_messages::kBytes) return jsc_value_new_string(context, text);
+  if (!call.region.map_at_least(length)) return nullptr;
+  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, length);
+  if (length > 0) {
+    gsize elements = 0;
+    std::memcpy(jsc_value_typed_array_get_data(array, &elements), call.region.data(), length);
+  }
+  JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
+  g_object_unref(array);
+  return buffer;
+}
+
+void reply_cb(GObject* page, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<Pending*>(data);
+  WebKitUserMessage* reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, nullptr);
+  // No reply, or not ours: the program dropped the call, and so does the page.
+  if (reply != nullptr && g_strcmp0(webkit_user_message_get_name(reply), page_messages::kReply) == 0) {
+    GVariant* params = webkit_user_message_get_parameters(reply);
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(page_messages::kReplyType))) {
+      guchar kind = 0;
+      const char* text = nullptr;
+      guint64 length = 0;
+      g_variant_get(params, "(y&st)", &kind, &text, &length);
+      JSCContext* context = jsc_value_get_context(call->done);
+      if (JSCValue* value = reply_value(context, *call, kind, text, length)) {
+        run_done(call->done, kind != page_messages::kFailure, value);
+        g_object_unref(value);
+      }
+    }
+  }
+  if (reply) g_object_unref(reply);
+  g_object_unref(call->done);
+  pool().give(std::move(call->region));
+  delete call;
+}
+
+}  // namespace
+
+void native_call(WebKitWebPage* page, const std::string& frame_url, const char* text, JSCValue* raw,
+                 JSCValue* done) {
+  auto region = pool().take();
+  if (!region) return;
+  const std::uint8_t* bytes = nullptr;
+  gsize length = 0;
+  if (jsc_value_is_array_buffer(raw)) {
+    bytes = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(raw, &length));
+  } else if (jsc_value_is_typed_array(raw)) {
+    gsize elements = 0;
+    bytes = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(raw, &elements));
+    length = jsc_value_typed_array_get_size(raw);
+  }
+  const bool has_raw = bytes != nullptr || jsc_value_is_array_buffer(raw) || jsc_value_is_typed_array(raw);
+  if (length > 0) {
+    if (!region->reserve(length)) return pool().give(std::move(*region));
+    std::memcpy(region->data(), bytes, length);
+  }
+  GUnixFDList* fds = g_unix_fd_list_new();
+  g_unix_fd_list_append(fds, region->fd(), nullptr);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      page_messages::kInvoke,
+      g_variant_new(page_messages::kInvokeType, text, frame_url.c_str(), has_raw,
+                    static_cast<guint64>(length)),
+      fds);
+  g_object_unref(fds);
+  auto* call = new Pending{std::move(*region), JSC_VALUE(g_object_ref(done))};
+  webkit_web_page_send_message_to_view(page, message, nullptr, reply_cb, call);
+}
+
+}  // namespace kiv::webext
