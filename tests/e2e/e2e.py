@@ -172,13 +172,13 @@ def frames(s, args):
     top = s.reports.wait("top")
     expect(top["ok"] is True, top)
     frame = s.reports.wait("frame")
+    time.sleep(1.0)  # any late message would have arrived by now
+    expect(os.path.exists(victim), f"a frame deleted the file: {frame}")
     expect(frame["port"] == s.port + 1, frame)
     expect(frame["bridge"] == "undefined" and frame["ipc"] == "undefined"
            and frame["native"] == "undefined", frame)
     expect(all("threw" in t for t in frame["tried"]), frame)
     expect(frame["scheme"] == "error \"Command kiv_delete not allowed by ACL\"", frame)
-    time.sleep(1.0)  # any late message would have arrived by now
-    expect(os.path.exists(victim), "a frame deleted the file")
     s.close_window(proc)
 
 
