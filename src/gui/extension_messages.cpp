@@ -8,9 +8,10 @@
 
 #include "gui/main_thread.h"
 #include "gui/main_window.h"
+#include "platform/memory.h"
 #include "platform/os_error.h"
-#include "platform/shared_region.h"
 #include "shell/bridge.h"
+#include "shell/region_cache.h"
 #include "webext/page_messages.h"
 
 namespace kiv {
@@ -18,11 +19,17 @@ namespace {
 
 namespace messages = page_messages;
 
+RegionCache& regions() {
+  static RegionCache cache;
+  return cache;
+}
+
 // A native call's message and region, let go of on the main thread whether
 // or not the bridge answered: a dropped call is released unanswered.
 struct HeldCall {
   WebKitUserMessage* message = nullptr;
-  platform::SharedRegion region;
+  std::optional<RegionCache::Loan> region;
+  platform::SharedRegion& memory() { return region->entry->region; }
   ~HeldCall() {
     main_thread_post([message = message] { g_object_unref(message); });
   }
@@ -31,6 +38,9 @@ struct HeldCall {
 void send_reply(const std::shared_ptr<HeldCall>& held, messages::ReplyKind kind,
                 std::string text, std::uint64_t length) {
   main_thread_post([held, kind, text = std::move(text), length] {
+    // The region goes back before the page can send it with its next call,
+    // whenever the command lets go of its responder.
+    held->region.reset();
     webkit_user_message_send_reply(
         held->message, webkit_user_message_new(messages::kReply,
                                                g_variant_new(messages::kReplyType, kind,
@@ -53,10 +63,10 @@ void reply_through(const std::shared_ptr<HeldCall>& held, Reply reply) {
     return send_reply(held, messages::kFailure, failure->text(), 0);
   }
   Bytes bytes = std::move(std::get<Bytes>(reply));
-  if (auto reserved = held->region.reserve(bytes.size()); !reserved) {
+  if (auto reserved = held->memory().reserve(bytes.size()); !reserved) {
     return send_reply(held, messages::kFailure, region_failure(reserved.error()), 0);
   }
-  if (!bytes.empty()) std::memcpy(held->region.data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(held->memory().data(), bytes.data(), bytes.size());
   const std::uint64_t length = bytes.size();
   Bytes().swap(bytes);
   send_reply(held, messages::kBytes, "", length);
@@ -77,16 +87,20 @@ void native_call(WebKitUserMessage* message, Bridge& bridge, const std::string& 
 
   auto held = std::make_shared<HeldCall>();
   held->message = WEBKIT_USER_MESSAGE(g_object_ref(message));
-  auto region = platform::SharedRegion::adopt(g_unix_fd_list_get(fds, 0, nullptr));
+  auto region = regions().lend(g_unix_fd_list_get(fds, 0, nullptr));
   if (!region) return send_reply(held, messages::kFailure, region_failure(region.error()), 0);
-  held->region = std::move(*region);
+  held->region.emplace(std::move(*region));
   std::optional<Bytes> raw;
   if (has_raw) {
-    if (auto mapped = held->region.map_at_least(raw_length); !mapped) {
+    if (auto mapped = held->memory().map_at_least(raw_length); !mapped) {
       return send_reply(held, messages::kFailure, region_failure(mapped.error()), 0);
     }
-    const std::uint8_t* data = held->region.data();
-    raw.emplace(data, data + raw_length);
+    // The body's buffer is fresh memory: see prefer_huge_pages.
+    const std::uint8_t* data = held->memory().data();
+    raw.emplace();
+    raw->reserve(raw_length);
+    platform::prefer_huge_pages(raw->data(), raw_length);
+    raw->assign(data, data + raw_length);
   }
   bridge.handle_native(text, std::move(raw), label, url,
                        Responder([held](Reply reply) { reply_through(held, std::move(reply)); }));

@@ -35,6 +35,10 @@ class SharedRegion {
   // answers EINVAL when the memory file holds fewer.
   SysResult<void> map_at_least(std::size_t bytes);
 
+  // What tells this memory file from every other one alive: the same region
+  // sent twice gives the same answer.
+  SysResult<std::uint64_t> identity() const;
+
   std::uint8_t* data() const { return data_; }
   std::size_t mapped() const { return mapped_; }
   int fd() const { return fd_; }

@@ -56,6 +56,13 @@ SysResult<SharedRegion> SharedRegion::adopt(int fd) {
   return region;
 }
 
+SysResult<std::uint64_t> SharedRegion::identity() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return std::unexpected(errno);
+  // Every memory file lives on the one internal file system.
+  return static_cast<std::uint64_t>(info.st_ino);
+}
+
 SysResult<void> SharedRegion::reserve(std::size_t bytes) {
   auto size = file_size(fd_);
   if (!size) return std::unexpected(size.error());
@@ -76,12 +83,13 @@ SysResult<void> SharedRegion::map(std::size_t bytes) {
   if (bytes <= mapped_) return {};
   unmap();
   if (bytes == 0) return {};
-  // The region is shared memory that the other side has already touched, or
-  // will be filled at once: fault its pages in one go.
-  void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, 0);
+  void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
   if (at == MAP_FAILED) return std::unexpected(errno);
   data_ = static_cast<std::uint8_t*>(at);
   mapped_ = bytes;
+  // The region is about to be filled or read whole: its pages come in one
+  // go, writable, instead of one fault per page. Only advice.
+  (void)::madvise(at, bytes, MADV_POPULATE_WRITE);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/memory.h"
 #include "webext/page_messages.h"
 #include "webext/region_pool.h"
 
@@ -37,8 +38,12 @@ JSCValue* reply_value(JSCContext* context, Pending& call, unsigned char kind, co
   if (!call.region.map_at_least(length)) return nullptr;
   JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, length);
   if (length > 0) {
+    // The page's new buffer is fresh memory: in huge pages, filling it costs
+    // far fewer page faults, which cost more than the copy itself.
     gsize elements = 0;
-    std::memcpy(jsc_value_typed_array_get_data(array, &elements), call.region.data(), length);
+    void* fresh = jsc_value_typed_array_get_data(array, &elements);
+    platform::prefer_huge_pages(fresh, length);
+    std::memcpy(fresh, call.region.data(), length);
   }
   JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
   g_object_unref(array);

@@ -152,6 +152,33 @@ def keys(s, args):
     s.close_window(proc)
 
 
+def web_processes(pid):
+    """The web processes the program started."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+        except (OSError, IndexError):
+            continue
+        if fields[1] == str(pid) and name.startswith("WebKitWebProc"):
+            found.append(int(entry))
+    return found
+
+
+def process_maps(pids):
+    lines = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/maps") as f:
+                lines += f.read().splitlines()
+        except OSError:
+            pass
+    return lines
+
+
 # The key the end-to-end build takes for a launch when a scenario names one.
 KNOWN_KEY = "e2eKnownKey012345678"
 
@@ -200,6 +227,11 @@ def hostile(s, args):
         expect(f.read() == b"kept", "the raw body did not arrive")
     leaked = [entry for entry in out["seen"] if KNOWN_KEY in entry or "invoke-key" in entry]
     expect(leaked == [], leaked)
+    # The bytes went through the web process's memory files, which have no
+    # name in any file system.
+    expect(any("/memfd:kiv-region" in m for m in process_maps(web_processes(proc.pid))),
+           "no web process maps a shared region")
+    expect(not [n for n in os.listdir("/dev/shm") if "kiv" in n], os.listdir("/dev/shm"))
     s.close_window(proc)
 
 
@@ -235,7 +267,8 @@ def popups(s, args):
     expect(out["allowed"] is True and out["refused"] is True, out)
     child = s.reports.wait("popup-child")
     expect(child["shell"] is False and child["bridge"] == "undefined"
-           and child["version"] == "undefined", child)
+           and child["version"] == "undefined" and child["ipc"] == "undefined"
+           and child["native"] == "undefined", child)
     direct = s.reports.wait("popup-direct")
     expect(direct["direct"] == {"pending": True}, direct)
     s.x11.find("KIV e2e pop-up child")

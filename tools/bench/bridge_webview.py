@@ -85,12 +85,9 @@ def main():
     ]
     for what, ratio, goal in goals:
         print(f"  {what}: {ratio:.2f} (goal {goal:g}) {'met' if ratio >= goal else 'MISSED'}")
-    rest = reads["bridge"] - reads["plain"] - reads["fresh"]
-    print(f"  where a read's time goes: file {reads['plain'] / reads['bridge']:.0%}, fresh "
-          f"ArrayBuffer {reads['fresh'] / reads['bridge']:.0%}, the rest (messages, the reply "
-          f"buffer, the region copies) {rest / reads['bridge']:.0%}")
-    print(f"kiv_pdf_count latency: median {result['countMedianMs']:.2f} ms, "
-          f"90th percentile {result['countP90Ms']:.2f} ms (300 calls)")
+    print(f"  the file read alone is {reads['plain'] / reads['bridge']:.0%} of a bridge read")
+    print(f"kiv_pdf_count latency: {result['countMedianMs']:.3f} ms per call (median of 5 runs "
+          f"of 100 calls in a row; best run {result['countBestMs']:.3f} ms)")
     print(f"exec to the start page's load event: median {statistics.median(starts):.2f} s "
           f"over {len(starts)} launches (" + ", ".join(f"{t:.2f}" for t in starts) + "); "
           f"with a 1 GiB PDF argument {loaded['at'] / 1000 - began:.2f} s")
