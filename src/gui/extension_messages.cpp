@@ -49,7 +49,7 @@ void send_reply(const std::shared_ptr<HeldCall>& held, messages::ReplyKind kind,
 }
 
 std::string region_failure(int error) {
-  return "the shared memory of the call failed: " + platform::os_error_text(error);
+  return messages::kRegionFailure + platform::os_error_text(error);
 }
 
 // Any thread: bytes go into the region, which grows when they do not fit,

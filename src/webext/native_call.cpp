@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/memory.h"
+#include "platform/os_error.h"
 #include "webext/page_messages.h"
 #include "webext/region_pool.h"
 
@@ -23,19 +24,28 @@ struct Pending {
   JSCValue* done;
 };
 
+// Takes the value.
 void run_done(JSCValue* done, bool ok, JSCValue* value) {
   JSCValue* result = jsc_value_function_call(done, G_TYPE_BOOLEAN, ok, JSC_TYPE_VALUE, value,
                                              G_TYPE_NONE);
   if (result) g_object_unref(result);
+  g_object_unref(value);
   jsc_context_clear_exception(jsc_value_get_context(done));
+}
+
+void fail_done(JSCValue* done, int error) {
+  const std::string text = page_messages::kRegionFailure + platform::os_error_text(error);
+  run_done(done, false, jsc_value_new_string(jsc_value_get_context(done), text.c_str()));
 }
 
 // The reply's value in the page: the text, or a fresh ArrayBuffer holding a
 // copy of the region's bytes.
-JSCValue* reply_value(JSCContext* context, Pending& call, unsigned char kind, const char* text,
-                      guint64 length) {
+platform::SysResult<JSCValue*> reply_value(JSCContext* context, Pending& call, unsigned char kind,
+                                           const char* text, guint64 length) {
   if (kind != page_messages::kBytes) return jsc_value_new_string(context, text);
-  if (!call.region.map_at_least(length)) return nullptr;
+  if (auto mapped = call.region.map_at_least(length); !mapped) {
+    return std::unexpected(mapped.error());
+  }
   JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, length);
   if (length > 0) {
     // The page's new buffer is fresh memory: in huge pages, filling it costs
@@ -62,11 +72,9 @@ void reply_cb(GObject* page, GAsyncResult* result, gpointer data) {
       const char* text = nullptr;
       guint64 length = 0;
       g_variant_get(params, "(y&st)", &kind, &text, &length);
-      JSCContext* context = jsc_value_get_context(call->done);
-      if (JSCValue* value = reply_value(context, *call, kind, text, length)) {
-        run_done(call->done, kind != page_messages::kFailure, value);
-        g_object_unref(value);
-      }
+      auto value = reply_value(jsc_value_get_context(call->done), *call, kind, text, length);
+      if (value) run_done(call->done, kind != page_messages::kFailure, *value);
+      else fail_done(call->done, value.error());
     }
   }
   if (reply) g_object_unref(reply);
@@ -80,19 +88,22 @@ void reply_cb(GObject* page, GAsyncResult* result, gpointer data) {
 void native_call(WebKitWebPage* page, const std::string& frame_url, const char* text, JSCValue* raw,
                  JSCValue* done) {
   auto region = pool().take();
-  if (!region) return;
+  if (!region) return fail_done(done, region.error());
   const std::uint8_t* bytes = nullptr;
   gsize length = 0;
+  const bool has_raw = jsc_value_is_array_buffer(raw) || jsc_value_is_typed_array(raw);
   if (jsc_value_is_array_buffer(raw)) {
     bytes = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(raw, &length));
-  } else if (jsc_value_is_typed_array(raw)) {
+  } else if (has_raw) {
     gsize elements = 0;
     bytes = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(raw, &elements));
     length = jsc_value_typed_array_get_size(raw);
   }
-  const bool has_raw = bytes != nullptr || jsc_value_is_array_buffer(raw) || jsc_value_is_typed_array(raw);
   if (length > 0) {
-    if (!region->reserve(length)) return pool().give(std::move(*region));
+    if (auto reserved = region->reserve(length); !reserved) {
+      pool().give(std::move(*region));
+      return fail_done(done, reserved.error());
+    }
     std::memcpy(region->data(), bytes, length);
   }
   GUnixFDList* fds = g_unix_fd_list_new();

@@ -26,6 +26,10 @@ inline constexpr const char* kReply = "kiv-reply";
 inline constexpr const char* kReplyType = "(yst)";
 enum ReplyKind : unsigned char { kJson = 0, kBytes = 1, kFailure = 2 };
 
+// The start of the failure text of a call whose shared memory failed; the
+// system's text follows.
+inline constexpr const char* kRegionFailure = "the shared memory of the call failed: ";
+
 // The main frame's globals. window.ipc is frozen and fixed; the native call
 // is a function the bridge script takes and removes at document start:
 // __kivNative(form text, raw body or null, done(ok, value)).
