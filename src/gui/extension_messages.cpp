@@ -35,16 +35,16 @@ struct HeldCall {
   }
 };
 
-void send_reply(const std::shared_ptr<HeldCall>& held, messages::ReplyKind kind,
-                std::string text, std::uint64_t length) {
+void send_reply(const std::shared_ptr<HeldCall>& held, messages::ReplyKind kind, std::string text,
+                std::uint64_t length) {
   main_thread_post([held, kind, text = std::move(text), length] {
     // The region goes back before the page can send it with its next call,
     // whenever the command lets go of its responder.
     held->region.reset();
     webkit_user_message_send_reply(
-        held->message, webkit_user_message_new(messages::kReply,
-                                               g_variant_new(messages::kReplyType, kind,
-                                                             text.c_str(), length)));
+        held->message,
+        webkit_user_message_new(messages::kReply,
+                                g_variant_new(messages::kReplyType, kind, text.c_str(), length)));
   });
 }
 
@@ -124,7 +124,8 @@ void post_message(WebKitUserMessage* message, Bridge& bridge, const std::string&
 
 }  // namespace
 
-bool extension_message_handle(WebKitUserMessage* message, Bridge& bridge, const std::string& label) {
+bool extension_message_handle(WebKitUserMessage* message, Bridge& bridge,
+                              const std::string& label) {
   const char* name = webkit_user_message_get_name(message);
   if (g_strcmp0(name, messages::kInvoke) == 0) {
     native_call(message, bridge, label);

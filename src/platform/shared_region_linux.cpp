@@ -1,5 +1,3 @@
-#include "platform/shared_region.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -7,6 +5,8 @@
 
 #include <cerrno>
 #include <utility>
+
+#include "platform/shared_region.h"
 
 namespace kiv::platform {
 namespace {

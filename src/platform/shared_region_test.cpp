@@ -56,7 +56,8 @@ TEST(SharedRegion, AdoptsOnlyMemoryFilesSealedAgainstShrinking) {
       {"a file on disk", ::open((dir / "plain").c_str(), O_RDWR | O_CLOEXEC)},
       {"a pipe", pipe_ends[0]},
       {"an unsealed memory file", ::memfd_create("unsealed", MFD_CLOEXEC)},
-      {"a memory file that cannot be sealed", ::memfd_create("fixed", MFD_CLOEXEC | MFD_ALLOW_SEALING)},
+      {"a memory file that cannot be sealed",
+       ::memfd_create("fixed", MFD_CLOEXEC | MFD_ALLOW_SEALING)},
   };
   // Sealed against sealing only: it can still shrink.
   ::fcntl(cases[3].fd, F_ADD_SEALS, F_SEAL_SEAL);

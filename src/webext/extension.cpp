@@ -51,9 +51,10 @@ void native_fn(const char* text, JSCValue* raw, JSCValue* done, gpointer data) {
 
 JSCValue* function_of(JSCContext* context, const char* name, GCallback callback, guint64 page,
                       guint params, GType first, GType second, GType third) {
-  return jsc_value_new_function(context, name, callback, new PageRef{page},
-                                [](gpointer data) { delete static_cast<PageRef*>(data); },
-                                G_TYPE_NONE, params, first, second, third);
+  return jsc_value_new_function(
+      context, name, callback, new PageRef{page},
+      [](gpointer data) { delete static_cast<PageRef*>(data); }, G_TYPE_NONE, params, first, second,
+      third);
 }
 
 bool in_popup(JSCContext* context) {

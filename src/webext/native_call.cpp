@@ -26,8 +26,8 @@ struct Pending {
 
 // Takes the value.
 void run_done(JSCValue* done, bool ok, JSCValue* value) {
-  JSCValue* result = jsc_value_function_call(done, G_TYPE_BOOLEAN, ok, JSC_TYPE_VALUE, value,
-                                             G_TYPE_NONE);
+  JSCValue* result =
+      jsc_value_function_call(done, G_TYPE_BOOLEAN, ok, JSC_TYPE_VALUE, value, G_TYPE_NONE);
   if (result) g_object_unref(result);
   g_object_unref(value);
   jsc_context_clear_exception(jsc_value_get_context(done));
@@ -65,7 +65,8 @@ void reply_cb(GObject* page, GAsyncResult* result, gpointer data) {
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, nullptr);
   // No reply, or not ours: the program dropped the call, and so does the page.
-  if (reply != nullptr && g_strcmp0(webkit_user_message_get_name(reply), page_messages::kReply) == 0) {
+  if (reply != nullptr &&
+      g_strcmp0(webkit_user_message_get_name(reply), page_messages::kReply) == 0) {
     GVariant* params = webkit_user_message_get_parameters(reply);
     if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(page_messages::kReplyType))) {
       guchar kind = 0;
@@ -73,8 +74,10 @@ void reply_cb(GObject* page, GAsyncResult* result, gpointer data) {
       guint64 length = 0;
       g_variant_get(params, "(y&st)", &kind, &text, &length);
       auto value = reply_value(jsc_value_get_context(call->done), *call, kind, text, length);
-      if (value) run_done(call->done, kind != page_messages::kFailure, *value);
-      else fail_done(call->done, value.error());
+      if (value)
+        run_done(call->done, kind != page_messages::kFailure, *value);
+      else
+        fail_done(call->done, value.error());
     }
   }
   if (reply) g_object_unref(reply);
