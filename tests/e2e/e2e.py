@@ -236,6 +236,32 @@ def hostile(s, args):
 
 
 @scenario
+def parallel(s, args):
+    """Reads and writes of different sizes at the same time through shared
+    memory: each arrives whole and byte-exact, none mixed with another."""
+    size = 34 * 1024 * 1024
+    data = bytes(((n * 7) + (n >> 12)) & 255 for n in range(size))
+    pdf = os.path.join(s.tmp, "big.pdf")
+    write(pdf, data)
+    s.server.start_page = "parallel.html"
+    proc = s.start(pdf)
+    out = s.reports.wait("parallel", timeout=60)
+    expect("error" not in out, out)
+    mib = 1024 * 1024
+    expect(out["reads"] == [
+        {"at": 0, "bytes": 32 * mib, "wrongAt": -1},
+        {"at": 3 * mib + 5, "bytes": mib, "wrongAt": -1},
+        {"at": 9 * mib, "bytes": 2 * mib + 3, "wrongAt": -1},
+        {"at": 20 * mib, "bytes": 7, "wrongAt": -1},
+        {"at": 33 * mib, "bytes": mib, "wrongAt": -1}], out["reads"])
+    expect(out["writes"] == [mib, 2 * mib, 3 * mib], out["writes"])
+    for k in (1, 2, 3):
+        with open(os.path.join(s.documents, "KIV", f"part{k}.bin"), "rb") as f:
+            expect(f.read() == bytes([k]) * (k * mib), f"part{k}.bin is not what was sent")
+    s.close_window(proc)
+
+
+@scenario
 def navigation(s, args):
     """Navigations to http and mailto are cancelled and handed to the system;
     an HTTPS page of another origin loads, shows the opening screen once more,
