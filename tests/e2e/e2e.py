@@ -236,6 +236,25 @@ def hostile(s, args):
 
 
 @scenario
+def leaving(s, args):
+    """A page without grants that has started to load a granted one, which
+    answers slowly, still calls as itself: the ACL text, nothing written."""
+
+    def slow(handler):
+        time.sleep(3)
+        handler.reply(200, b"<!doctype html><title>slow</title>", "text/html")
+
+    s.server.routes["/slow"] = slow
+    s.server.start_page = "navigate-other.html"
+    proc = s.start()
+    out = s.reports.wait("leaving")
+    expect(out["port"] == s.port + 1, out)
+    expect(out["ok"] is False and out["value"] == "Command kiv_write not allowed by ACL", out)
+    expect(not os.path.exists(os.path.join(s.documents, "KIV", "leaving.txt")), "written")
+    s.close_window(proc)
+
+
+@scenario
 def parallel(s, args):
     """Reads and writes of different sizes at the same time through shared
     memory: each arrives whole and byte-exact, none mixed with another."""
