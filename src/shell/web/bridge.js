@@ -134,8 +134,10 @@
     return cmd === 'kiv_read' || cmd === 'kiv_pdf_read';
   }
 
-  // 2. The sending function: the custom protocol until it fails once in this
-  // page, then the message channel for the rest of the page's life.
+  // 2. The sending function: raw bodies and raw replies by the native road
+  // where the extension gave one, everything else by the custom protocol;
+  // once that failed in this page, everything by the message channel for the
+  // rest of the page's life.
   var customProtocolFailed = false;
 
   function sendPostMessage(message) {
