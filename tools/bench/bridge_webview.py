@@ -73,7 +73,7 @@ def main():
                                              for r in rounds))
         return {name: sum(r[name] for r in rounds) for name in names}
 
-    reads = report(f"reads of {mib:.0f} MiB in 32 MiB pieces, page side, two rounds, roads in turns "
+    reads = report(f"reads of {mib:.0f} MiB in 32 MiB pieces, page side, four rounds, roads in turns "
                    "(plain: the native read alone; fresh: the page making and filling a new "
                    "ArrayBuffer):", result["reads"], ("bridge", "echo", "fresh", "plain"))
     writes = report(f"writes of {mib:.0f} MiB in 32 MiB pieces (plain: the native write alone, "
