@@ -14,6 +14,10 @@ namespace kiv::platform {
 // This process's command-line arguments, its program path first.
 std::vector<std::string> own_arguments();
 
+// The folder of this process's executable file, links resolved; none when
+// the system does not say.
+std::optional<std::string> own_executable_dir();
+
 // Replaces this process by a new run of `program` (empty: its own executable)
 // with the arguments (args[0] first), no signal blocked. Descriptors opened
 // close-on-exec go away with the old image. Returns only on failure, with its

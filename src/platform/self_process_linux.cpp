@@ -25,6 +25,14 @@ std::vector<char*> argv_of(const std::vector<std::string>& args) {
 
 void exit_now(int status) { ::_exit(status); }
 
+std::optional<std::string> own_executable_dir() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return std::nullopt;
+  const std::string exe(path, static_cast<std::size_t>(n));
+  return exe.substr(0, exe.rfind('/'));
+}
+
 std::vector<std::string> own_arguments() {
   std::vector<std::string> args;
   auto fd = open_file("/proc/self/cmdline", OpenMode::kRead);

@@ -119,9 +119,10 @@ def commands(s, args):
 
 @scenario
 def fallback(s, args):
-    """After one failed custom-protocol request the page sends every call by
-    post-message: JSON replies arrive as values, raw replies as arrays of
-    numbers, raw bodies as JSON arrays ("raw body expected")."""
+    """After one failed custom-protocol request (the page's own content
+    policy forbids the scheme) the page sends every call by post-message,
+    the native road included: JSON replies arrive as values, raw replies as
+    arrays of numbers, raw bodies as JSON arrays ("raw body expected")."""
     pdf = os.path.join(s.tmp, "a.pdf")
     write(pdf, b"%PDF-1.4\n")
     s.server.start_page = "fallback.html"
@@ -134,7 +135,7 @@ def fallback(s, args):
            out["write"])
     expect(out["refused"]["value"] == "Command kiv_nope not allowed by ACL", out["refused"])
     expect(out["failed"] == {"cmd": "kiv_read", "ok": False, "value": "bad path"}, out["failed"])
-    expect(out["ipcAfter"] == 0, out)
+    expect(out["firstBlocked"] >= 1 and out["ipcAfter"] == 0, out)
     s.close_window(proc)
 
 
@@ -149,6 +150,134 @@ def keys(s, args):
     expect(out["message"] == "silent", out)
     expect(out["right"]["value"] == 0, out)
     expect(out["keyVisible"] is False, out)
+    s.close_window(proc)
+
+
+def web_processes(pid):
+    """The web processes the program started."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+        except (OSError, IndexError):
+            continue
+        if fields[1] == str(pid) and name.startswith("WebKitWebProc"):
+            found.append(int(entry))
+    return found
+
+
+def process_maps(pids):
+    lines = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/maps") as f:
+                lines += f.read().splitlines()
+        except OSError:
+            pass
+    return lines
+
+
+# The key the end-to-end build takes for a launch when a scenario names one.
+KNOWN_KEY = "e2eKnownKey012345678"
+
+
+@scenario
+def frames(s, args):
+    """A frame of another origin inside a granted page, given the launch's
+    key, reaches no command on any road: the extension's functions are not in
+    it, the message handler is gone, the parent's channel is out of reach and
+    the custom scheme answers with the ACL text. Its target file stays."""
+    victim = os.path.join(s.documents, "KIV", "victim.txt")
+    write(victim, b"keep me")
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    s.other.routes["/key.js"] = lambda h: h.reply(
+        200, f"window.knownKey = '{KNOWN_KEY}';".encode(), "text/javascript")
+    s.server.start_page = "frames.html"
+    proc = s.start()
+    top = s.reports.wait("top")
+    expect(top["ok"] is True, top)
+    frame = s.reports.wait("frame")
+    time.sleep(1.0)  # any late message would have arrived by now
+    expect(os.path.exists(victim), f"a frame deleted the file: {frame}")
+    expect(frame["port"] == s.port + 1, frame)
+    expect(frame["bridge"] == "undefined" and frame["ipc"] == "undefined"
+           and frame["native"] == "undefined", frame)
+    expect(all("threw" in t for t in frame["tried"]), frame)
+    expect(frame["scheme"] == "error \"Command kiv_delete not allowed by ACL\"", frame)
+    s.close_window(proc)
+
+
+@scenario
+def hostile(s, args):
+    """A page that replaces fetch, XMLHttpRequest, JSON.stringify and Headers
+    before calling invoke still gets its replies, and none of its
+    replacements is ever handed the key."""
+    pdf = os.path.join(s.tmp, "a.pdf")
+    write(pdf, b"%PDF-1.4\n")
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    s.server.start_page = "hostile.html"
+    proc = s.start(pdf)
+    out = s.reports.wait("hostile")
+    expect(out["count"]["value"] == 1, out)
+    expect(out["read"]["value"] == {"buffer": list(b"%PDF")}, out)
+    expect(out["write"]["value"] == 4, out)
+    with open(os.path.join(s.documents, "KIV", "hostile.txt"), "rb") as f:
+        expect(f.read() == b"kept", "the raw body did not arrive")
+    leaked = [entry for entry in out["seen"] if KNOWN_KEY in entry or "invoke-key" in entry]
+    expect(leaked == [], leaked)
+    # The bytes went through the web process's memory files, which have no
+    # name in any file system.
+    expect(any("/memfd:kiv-region" in m for m in process_maps(web_processes(proc.pid))),
+           "no web process maps a shared region")
+    expect(not [n for n in os.listdir("/dev/shm") if "kiv" in n], os.listdir("/dev/shm"))
+    s.close_window(proc)
+
+
+@scenario
+def leaving(s, args):
+    """A page without grants that has started to load a granted one, which
+    answers slowly, still calls as itself: the ACL text, nothing written."""
+
+    def slow(handler):
+        time.sleep(3)
+        handler.reply(200, b"<!doctype html><title>slow</title>", "text/html")
+
+    s.server.routes["/slow"] = slow
+    s.server.start_page = "navigate-other.html"
+    proc = s.start()
+    out = s.reports.wait("leaving")
+    expect(out["port"] == s.port + 1, out)
+    expect(out["ok"] is False and out["value"] == "Command kiv_write not allowed by ACL", out)
+    expect(not os.path.exists(os.path.join(s.documents, "KIV", "leaving.txt")), "written")
+    s.close_window(proc)
+
+
+@scenario
+def parallel(s, args):
+    """Reads and writes of different sizes at the same time through shared
+    memory: each arrives whole and byte-exact, none mixed with another."""
+    size = 34 * 1024 * 1024
+    data = bytes(((n * 7) + (n >> 12)) & 255 for n in range(size))
+    pdf = os.path.join(s.tmp, "big.pdf")
+    write(pdf, data)
+    s.server.start_page = "parallel.html"
+    proc = s.start(pdf)
+    out = s.reports.wait("parallel", timeout=60)
+    expect("error" not in out, out)
+    mib = 1024 * 1024
+    expect(out["reads"] == [
+        {"at": 0, "bytes": 32 * mib, "wrongAt": -1},
+        {"at": 3 * mib + 5, "bytes": mib, "wrongAt": -1},
+        {"at": 9 * mib, "bytes": 2 * mib + 3, "wrongAt": -1},
+        {"at": 20 * mib, "bytes": 7, "wrongAt": -1},
+        {"at": 33 * mib, "bytes": mib, "wrongAt": -1}], out["reads"])
+    expect(out["writes"] == [mib, 2 * mib, 3 * mib], out["writes"])
+    for k in (1, 2, 3):
+        with open(os.path.join(s.documents, "KIV", f"part{k}.bin"), "rb") as f:
+            expect(f.read() == bytes([k]) * (k * mib), f"part{k}.bin is not what was sent")
     s.close_window(proc)
 
 
@@ -174,7 +303,7 @@ def navigation(s, args):
 def frame_navigation(s, args):
     """Frames that load http and mailto addresses of their own hand nothing
     to the system; a navigation of the top page in the same page does."""
-    s.server.start_page = "frames.html"
+    s.server.start_page = "frame_navigation.html"
     proc = s.start()
     out = s.reports.wait("frames-stayed")
     expect(out["href"] == f"https://localhost:{s.port}/pdf" and out["evalBlocked"] is True, out)
@@ -197,7 +326,8 @@ def popups(s, args):
     expect(out["allowed"] is True and out["refused"] is True, out)
     child = s.reports.wait("popup-child")
     expect(child["shell"] is False and child["bridge"] == "undefined"
-           and child["version"] == "undefined", child)
+           and child["version"] == "undefined" and child["ipc"] == "undefined"
+           and child["native"] == "undefined", child)
     direct = s.reports.wait("popup-direct")
     expect(direct["direct"] == {"pending": True}, direct)
     s.x11.find("KIV e2e pop-up child")
