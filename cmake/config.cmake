@@ -3,6 +3,13 @@
 set(KIV_PRODUCT_NAME "KIV PDF" CACHE STRING "Product name; selects the variant")
 set(KIV_VERSION "${PROJECT_VERSION}" CACHE STRING "Program version")
 set(KIV_MAIN_PROGRAM_NAME "kiv-pdf" CACHE STRING "Name of the installed program file")
+# "deb" in the build that makes the Debian package; empty in every other build
+# (a copy installed with `cmake --install` has no installer kind).
+set(KIV_INSTALLER_KIND "" CACHE STRING "The kind of installer that installs this build: empty or deb")
+# Where the Debian package puts the program: an update installed as a package
+# restarts into this file, never into the replaced image of the running one.
+set(KIV_PACKAGE_PROGRAM "/usr/bin/${KIV_MAIN_PROGRAM_NAME}" CACHE STRING
+    "The program file that the Debian package installs")
 set(KIV_IDENTIFIER_PDF "com.quellin.kiv.pdf" CACHE STRING "Application identifier of the KIV PDF build")
 set(KIV_IDENTIFIER_VELMAR "com.quellin.kiv.velmar" CACHE STRING "Application identifier of the KIV Velmar build")
 set(KIV_WEB_HOST "kiv.quellin.example" CACHE STRING "The maker's web host (start pages, grants, updates)")
@@ -38,6 +45,9 @@ if(KIV_E2E)
   endif()
   set(KIV_UPDATE_PUBKEY "${test_pubkey}" CACHE STRING "" FORCE)
   set(KIV_TEST_UPDATE_KEY ${key_dir}/key.sec CACHE FILEPATH "Secret update key of the e2e build" FORCE)
+  # The update scenarios install packages with a stand-in of the package
+  # tools, which puts the "installed" program here.
+  set(KIV_PACKAGE_PROGRAM ${PROJECT_BINARY_DIR}/e2e-installed/${KIV_MAIN_PROGRAM_NAME} CACHE STRING "" FORCE)
 endif()
 
 # Hosts are compared with parsed URLs, whose domains are lower case.
@@ -58,12 +68,18 @@ endif()
 # The values become raw string literals closed by ")kiv".
 foreach(var KIV_PRODUCT_NAME KIV_VERSION KIV_MAIN_PROGRAM_NAME KIV_IDENTIFIER_PDF
             KIV_IDENTIFIER_VELMAR KIV_WEB_HOST KIV_HOSTING_HOST KIV_AUTH_DOMAIN
-            KIV_MICROSOFT_SIGNIN_HOST KIV_GOOGLE_SIGNIN_HOST KIV_UPDATE_PUBKEY)
+            KIV_MICROSOFT_SIGNIN_HOST KIV_GOOGLE_SIGNIN_HOST KIV_UPDATE_PUBKEY KIV_PACKAGE_PROGRAM)
   string(FIND "${${var}}" ")kiv" bad)
   if(NOT bad EQUAL -1)
     message(FATAL_ERROR "${var} must not contain \")kiv\"")
   endif()
 endforeach()
+if(NOT KIV_INSTALLER_KIND MATCHES "^(deb)?$")
+  message(FATAL_ERROR "KIV_INSTALLER_KIND must be empty or deb")
+endif()
+if(NOT KIV_PACKAGE_PROGRAM MATCHES "^/")
+  message(FATAL_ERROR "KIV_PACKAGE_PROGRAM must be an absolute path")
+endif()
 if(NOT KIV_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+([-+][0-9A-Za-z.+-]*)?$")
   message(FATAL_ERROR "KIV_VERSION must be a semantic version")
 endif()

@@ -5,7 +5,8 @@
 #   end-to-end tests of the real program under Xvfb against pages from local
 #   HTTPS servers;
 # - the release configuration under the address and undefined-behaviour
-#   sanitizers, warnings as errors: the unit tests once more.
+#   sanitizers, warnings as errors: the unit tests once more;
+# then the Debian package is made, checked, installed, started and purged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -21,13 +22,15 @@ cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DKIV_WERROR=ON -DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   >/dev/null
 # The end-to-end tests mostly wait on the program and its pages, so the
-# sanitizer build compiles meanwhile, at a lower priority than the tests.
+# sanitizer build and the Debian package's release build compile meanwhile,
+# at a lower priority than the tests.
 e2e_log=build/e2e-tests.log
 (cd build && WEBKIT_DISABLE_DMABUF_RENDERER=1 GSETTINGS_BACKEND=memory \
   ctest --output-on-failure --timeout 300 -L e2e) >"$e2e_log" 2>&1 &
 e2e=$!
 build_status=0
-nice -n 10 cmake --build build-asan -j "$jobs" || build_status=$?
+{ nice -n 10 cmake --build build-asan -j "$jobs" && nice -n 10 bash tools/package.sh >/dev/null; } ||
+  build_status=$?
 e2e_status=0
 wait "$e2e" || e2e_status=$?
 cat "$e2e_log"
@@ -35,3 +38,7 @@ if ((e2e_status != 0)); then exit "$e2e_status"; fi
 if ((build_status != 0)); then exit "$build_status"; fi
 
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" --output-on-failure --timeout 900)
+
+# The Debian package: made with the README's command, checked, installed for
+# real, started and purged.
+bash tests/package/check_package.sh

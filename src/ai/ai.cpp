@@ -12,6 +12,9 @@
 namespace kiv {
 namespace {
 
+// The environment variable from which the server takes its access key.
+constexpr const char* kServerKeyVariable = "LLAMA_API_KEY";
+
 // A fresh access key: 16 bytes of the system's random source in hexadecimal,
 // the same text as two random 64-bit values written one after the other.
 std::string new_key() {
@@ -27,8 +30,7 @@ std::string new_key() {
   return key;
 }
 
-std::vector<std::string> server_arguments(const std::string& folder, std::uint16_t port,
-                                          const std::string& key) {
+std::vector<std::string> server_arguments(const std::string& folder, std::uint16_t port) {
   std::vector<std::string> args = {folder + "/" + kServerProgram,
                                    "-m",
                                    folder + "/" + kModelFile,
@@ -36,8 +38,6 @@ std::vector<std::string> server_arguments(const std::string& folder, std::uint16
                                    "127.0.0.1",
                                    "--port",
                                    std::to_string(port),
-                                   "--api-key",
-                                   key,
                                    "-c",
                                    "8192",
                                    "--parallel",
@@ -60,8 +60,11 @@ Result<AiServer> Ai::start_server(const App& app) {
   if (!port) return fail_os(port.error());
   std::string key = new_key();
 
-  const auto args = server_arguments(*folder, *port, key);
-  auto process = platform::spawn_process(args.front(), args, *folder);
+  const auto args = server_arguments(*folder, *port);
+  // Every local user can read a process's command line, but only this user
+  // its environment: the key goes there.
+  auto process = platform::spawn_process(args.front(), args, *folder,
+                                         {std::string(kServerKeyVariable) + "=" + key});
   if (!process) return fail_os(process.error());
   const auto started = std::chrono::steady_clock::now();
 

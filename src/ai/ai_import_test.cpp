@@ -11,6 +11,7 @@
 #include "ai/ai_server.h"
 #include "support/fake_dialogs.h"
 #include "support/model_server.h"
+#include "support/special_files.h"
 #include "support/test_app.h"
 
 namespace kiv {
@@ -33,6 +34,10 @@ class AiImportTest : public ::testing::Test {
   Reply import(std::optional<fs::path> pick) {
     dialogs_.answer_folder(pick ? std::optional(pick->string()) : std::nullopt);
     return test::run_command(test_.app, "kiv_ai_add", Body(Json::object()));
+  }
+  Reply chat(std::string_view text) {
+    const std::string request = test::chat_request(text);
+    return test::run_command(test_.app, "kiv_ai", Body(Bytes(request.begin(), request.end())));
   }
   // A complete source folder: the test model server, its model and more.
   fs::path make_source(const fs::path& folder) {
@@ -84,8 +89,8 @@ TEST_F(AiImportTest, ImportsTheFilesOfThePickedFolderOrItsAiSubfolder) {
 TEST_F(AiImportTest, IncompleteSourcesAndCancelChangeNothing) {
   // The own folder is complete and its server runs; none of these stop it.
   test::install_model_server(own_);
-  ASSERT_EQ(test::reply_bytes(test::run_command(test_.app, "kiv_ai", Body(Bytes{'x'}))),
-            (Bytes{'e', 'c', 'h', 'o', ':', 'x'}));
+  const Bytes answer = test::reply_bytes(chat("x"));
+  ASSERT_EQ(test::chat_answer_text(std::string(answer.begin(), answer.end())), "echo:x");
   const auto running = ai_.server_info();
   ASSERT_TRUE(running);
 
@@ -119,8 +124,7 @@ TEST_F(AiImportTest, AnImportStopsTheServerAndReplacesFilesKeepingOthers) {
   test::install_model_server(own_);
   write_file(own_ / "model.gguf", "old model");
   write_file(own_ / "extra.txt", "only here");
-  ASSERT_TRUE(
-      std::holds_alternative<Bytes>(test::run_command(test_.app, "kiv_ai", Body(Bytes{'x'}))));
+  ASSERT_TRUE(std::holds_alternative<Bytes>(chat("x")));
   const auto old_server = ai_.server_info();
   ASSERT_TRUE(old_server);
 
@@ -133,8 +137,7 @@ TEST_F(AiImportTest, AnImportStopsTheServerAndReplacesFilesKeepingOthers) {
   EXPECT_EQ(read_file(own_ / "extra.txt"), "only here");
 
   // The next chat starts a server from the new files.
-  ASSERT_TRUE(
-      std::holds_alternative<Bytes>(test::run_command(test_.app, "kiv_ai", Body(Bytes{'y'}))));
+  ASSERT_TRUE(std::holds_alternative<Bytes>(chat("y")));
   const auto starts = test::server_starts(own_);
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[1].argv.back(), (own_ / "mmproj.gguf").string());
@@ -172,6 +175,20 @@ TEST_F(AiImportTest, FailuresAnswerTheSystemsTextOrNoFolder) {
   EXPECT_EQ(dialogs_.titles().size(), shown);
 }
 
+TEST_F(AiImportTest, PartNamesHoldingALinkOrPipeAreReplacedNotUsed) {
+  const fs::path source = make_source(test_.dir / "download");
+  write_file(test_.dir / "outside", "outside");
+  fs::create_directories(own_);
+  fs::create_symlink(test_.dir / "outside", own_ / "model.gguf.part");
+  test::make_fifo(own_ / "mmproj.gguf.part");
+  test::expect_no_wait(
+      [&] { EXPECT_EQ(test::reply_json(import(source)), R"({"ready":true,"vision":true})"); },
+      {own_ / "mmproj.gguf.part"});
+  EXPECT_EQ(read_file(own_ / "model.gguf"), read_file(source / "model.gguf"));
+  EXPECT_EQ(read_file(own_ / "mmproj.gguf"), "projector");
+  EXPECT_EQ(read_file(test_.dir / "outside"), "outside");
+}
+
 TEST_F(AiImportTest, TheTitleFallsBackToKiv) {
   test_.config.product_name.reset();
   EXPECT_EQ(test::reply_json(import(std::nullopt)), R"({"ready":false,"vision":false})");
@@ -192,13 +209,11 @@ TEST_F(AiImportTest, WhileAnImportCopiesNoServerStartsAndNoSecondImportCopies) {
 
   // A chat waits too, and starts its server from the finished folder.
   ai_.begin_import();
-  auto chat = std::async(std::launch::async, [this] {
-    return test::run_command(test_.app, "kiv_ai", Body(Bytes{'x'}));
-  });
-  EXPECT_EQ(chat.wait_for(500ms), std::future_status::timeout);
+  auto chatting = std::async(std::launch::async, [this] { return chat("x"); });
+  EXPECT_EQ(chatting.wait_for(500ms), std::future_status::timeout);
   EXPECT_TRUE(test::server_starts(own_).empty());
   ai_.end_import();
-  const Reply reply = chat.get();
+  const Reply reply = chatting.get();
   EXPECT_TRUE(std::holds_alternative<Bytes>(reply)) << test::reply_json(reply);
   EXPECT_EQ(test::server_starts(own_).size(), 1u);
 }

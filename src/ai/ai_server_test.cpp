@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -15,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::chat_answer_text;
+using test::chat_request;
 using test::install_model_server;
 using test::process_gone;
 using test::processes_mentioning;
@@ -47,7 +50,16 @@ class AiServerTest : public ::testing::Test {
   }
 
   Reply chat_body(Body body) { return test::run_command(test_.app, "kiv_ai", std::move(body)); }
-  Reply chat(std::string_view text) { return chat_body(Body(bytes_of(text))); }
+  // A chat request with one user message, as pages send it.
+  Reply chat(std::string_view text, bool stream = false) {
+    return chat_body(Body(bytes_of(chat_request(text, stream))));
+  }
+  // The assistant's text in a reply, or the error text.
+  static std::string answer(const Reply& reply) {
+    if (const auto* error = std::get_if<CommandError>(&reply)) return error->text();
+    const Bytes bytes = reply_bytes(reply);
+    return chat_answer_text(std::string(bytes.begin(), bytes.end()));
+  }
 
   // Every process the test started must be gone, not even left unreaped.
   void expect_no_server_left() {
@@ -63,6 +75,8 @@ class AiServerTest : public ::testing::Test {
 };
 
 TEST_F(AiServerTest, StartsOnDemandWithTheArgumentListAndReusesTheServer) {
+  // A key the user's own environment holds gives way to the server's.
+  ::setenv("LLAMA_API_KEY", "from the user's shell", 1);
   struct Case {
     const char* name;
     bool projector;
@@ -74,7 +88,7 @@ TEST_F(AiServerTest, StartsOnDemandWithTheArgumentListAndReusesTheServer) {
     if (c.projector) test::write_file(folder_ / "mmproj.gguf", "projector");
     EXPECT_EQ(ai_->server_info(), std::nullopt);
 
-    EXPECT_EQ(reply_bytes(chat("{\"messages\":[]}")), bytes_of("echo:{\"messages\":[]}"));
+    EXPECT_EQ(answer(chat("hello")), "echo:hello");
     const auto first = ai_->server_info();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->key.size(), 32u);
@@ -90,8 +104,6 @@ TEST_F(AiServerTest, StartsOnDemandWithTheArgumentListAndReusesTheServer) {
                                          "127.0.0.1",
                                          "--port",
                                          std::to_string(first->port),
-                                         "--api-key",
-                                         first->key,
                                          "-c",
                                          "8192",
                                          "--parallel",
@@ -103,9 +115,20 @@ TEST_F(AiServerTest, StartsOnDemandWithTheArgumentListAndReusesTheServer) {
     EXPECT_EQ(starts[0].argv, expected);
     EXPECT_EQ(starts[0].cwd, dir);
     EXPECT_EQ(starts[0].pid, first->pid);
+    // Every local user can read the command line; the key travels in the
+    // environment, which only this user can read.
+    EXPECT_EQ(starts[0].key_from, "environment");
+    for (const std::string& arg : test::proc_entries(first->pid, "cmdline")) {
+      EXPECT_EQ(arg.find(first->key), std::string::npos) << arg;
+    }
+    const auto environment = test::proc_entries(first->pid, "environ");
+    EXPECT_EQ(std::count(environment.begin(), environment.end(), "LLAMA_API_KEY=" + first->key), 1);
+    EXPECT_EQ(std::count_if(environment.begin(), environment.end(),
+                            [](const std::string& e) { return e.starts_with("LLAMA_API_KEY="); }),
+              1);
 
     // The second request reuses the process, its port and its key.
-    EXPECT_EQ(reply_bytes(chat("again")), bytes_of("echo:again"));
+    EXPECT_EQ(answer(chat("again")), "echo:again");
     EXPECT_EQ(server_starts(folder_).size(), 1u);
     const auto second = ai_->server_info();
     ASSERT_TRUE(second);
@@ -113,24 +136,27 @@ TEST_F(AiServerTest, StartsOnDemandWithTheArgumentListAndReusesTheServer) {
     EXPECT_EQ(second->port, first->port);
     EXPECT_EQ(second->key, first->key);
     EXPECT_EQ(server_log(folder_, "chat"),
-              (std::vector<std::string>{"15 application/json", "5 application/json"}));
+              (std::vector<std::string>{
+                  std::to_string(chat_request("hello").size()) + " application/json",
+                  std::to_string(chat_request("again").size()) + " application/json"}));
 
     ai_server_stop(test_.app);
     EXPECT_EQ(ai_->server_info(), std::nullopt);
     expect_no_server_left();
   }
+  ::unsetenv("LLAMA_API_KEY");
 }
 
 TEST_F(AiServerTest, AServerThatEndedIsReplacedByANewOne) {
   install_model_server(folder_);
-  ASSERT_EQ(reply_bytes(chat("one")), bytes_of("echo:one"));
+  ASSERT_EQ(answer(chat("one")), "echo:one");
   const auto first = ai_->server_info();
   ASSERT_TRUE(first);
   ASSERT_EQ(::kill(first->pid, SIGKILL), 0);
   // The signal lands at once, the ending a moment later.
   while (!test::child_reapable(first->pid)) std::this_thread::sleep_for(5ms);
 
-  EXPECT_EQ(reply_bytes(chat("two")), bytes_of("echo:two"));
+  EXPECT_EQ(answer(chat("two")), "echo:two");
   const auto second = ai_->server_info();
   ASSERT_TRUE(second);
   EXPECT_NE(second->pid, first->pid);
@@ -167,7 +193,7 @@ TEST_F(AiServerTest, FailedStartsLeaveNoProcessAndTheNextRequestStartsAgain) {
     expect_no_server_left();
 
     set_server_behaviour(folder_, "{}");
-    EXPECT_EQ(reply_bytes(chat("hello")), bytes_of("echo:hello"));
+    EXPECT_EQ(answer(chat("hello")), "echo:hello");
     EXPECT_EQ(server_starts(folder_).size(), 2u);
     ai_server_stop(test_.app);
     expect_no_server_left();
@@ -177,7 +203,7 @@ TEST_F(AiServerTest, FailedStartsLeaveNoProcessAndTheNextRequestStartsAgain) {
 TEST_F(AiServerTest, ALoadingServerIsPolledEvery400Milliseconds) {
   install_model_server(folder_, R"({"ready_after_ms":1500})");
   use_timings({});
-  EXPECT_EQ(reply_bytes(chat("x")), bytes_of("echo:x"));
+  EXPECT_EQ(answer(chat("x")), "echo:x");
   const auto checks = server_log(folder_, "health");
   ASSERT_GE(checks.size(), 3u);
   EXPECT_LE(checks.size(), 6u);
@@ -204,8 +230,8 @@ TEST_F(AiServerTest, RequestsRefusedBeforeAnyStart) {
       {"bytes sent as a JSON array", Body(Json::parse("[1,2,3]")), "complete", "raw body expected"},
       {"empty body", Body(Bytes{}), "complete", "bad size"},
       {"one byte over 24 MiB", Body(Bytes(kMaxChatBody + 1, 'a')), "complete", "bad size"},
-      {"no data home", Body(bytes_of("x")), "none", "no folder"},
-      {"no model file", Body(bytes_of("x")), "no model", "no local AI"},
+      {"no data home", Body(bytes_of(chat_request("x"))), "none", "no folder"},
+      {"no model file", Body(bytes_of(chat_request("x"))), "no model", "no local AI"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,39 +256,32 @@ TEST_F(AiServerTest, AServerProgramThatCannotRunAnswersTheSystemsText) {
 }
 
 TEST_F(AiServerTest, ChatAnswersPassThroughOrBecomeErrorTexts) {
-  std::string binary(100'000, '\0');
-  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 % 256);
-  // A streaming request is answered with chunked server-sent events: one per
-  // three bytes of the request (JSON-escaped), then the end mark.
-  std::string events;
-  for (const char* delta : {R"({\"s)", "tre", R"(am\")", ":tr", "ue}"}) {
-    events += std::string("data: {\"delta\": \"") + delta + "\"}\n\n";
-  }
-  events += "data: [DONE]\n\n";
+  // Long, with every kind of character JSON escapes or carries as UTF-8.
+  const std::string_view pieces[] = {
+      "a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\"", "\\", "\n", "\t", "<", "\x01"};
+  std::string text;
+  for (std::size_t i = 0; text.size() < 100'000; ++i) text += pieces[i * 7 % std::size(pieces)];
+  const std::string request = chat_request(text);
   struct Case {
     const char* name;
     const char* behaviour;
     std::string body;
-    std::string answer;  // the bytes, or the error text
-    bool fails;
+    std::string answer;  // the assistant's text, or the error text
   };
   const Case cases[] = {
-      {"content length", "{}", binary, "echo:" + binary, false},
-      {"chunked", R"({"chunked":true})", binary, "echo:" + binary, false},
-      {"streamed events", "{}", R"({"stream":true})", events, false},
-      {"key refused", R"({"reject_key":true})", binary, "engine 401", true},
-      {"closed without reply", R"({"close":true})", binary, "no answer", true},
+      {"content length", "{}", request, "echo:" + text},
+      {"chunked", R"({"chunked":true})", request, "echo:" + text},
+      // Chunked server-sent events, one per three characters of the answer.
+      {"streamed events", "{}", chat_request("stream me", true), "echo:stream me"},
+      {"not JSON", "{}", "plain words", "engine 500"},
+      {"key refused", R"({"reject_key":true})", request, "engine 401"},
+      {"closed without reply", R"({"close":true})", request, "no answer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder_);
     install_model_server(folder_, c.behaviour);
-    const Reply reply = chat(c.body);
-    if (c.fails) {
-      EXPECT_EQ(reply_error(reply), c.answer);
-    } else {
-      EXPECT_EQ(reply_bytes(reply), bytes_of(c.answer));
-    }
+    EXPECT_EQ(answer(chat_body(Body(bytes_of(c.body)))), c.answer);
     // A failed chat leaves the server recorded and running.
     const auto info = ai_->server_info();
     ASSERT_TRUE(info);
@@ -273,11 +292,14 @@ TEST_F(AiServerTest, ChatAnswersPassThroughOrBecomeErrorTexts) {
 
 TEST_F(AiServerTest, ABodyOfExactly24MiBIsForwardedByteForByte) {
   install_model_server(folder_);
-  Bytes body(kMaxChatBody);
-  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  Bytes expected = bytes_of("echo:");
-  expected.insert(expected.end(), body.begin(), body.end());
-  EXPECT_EQ(reply_bytes(chat_body(Body(std::move(body)))), expected);
+  std::string text(kMaxChatBody - chat_request("").size(), 'a');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<char>('a' + (i * 31 + 7) % 26);
+  }
+  const std::string request = chat_request(text);
+  ASSERT_EQ(request.size(), kMaxChatBody);
+  const std::string answered = answer(chat_body(Body(bytes_of(request))));
+  EXPECT_TRUE(answered == "echo:" + text) << answered.substr(0, 100);
   EXPECT_EQ(server_log(folder_, "chat"),
             std::vector<std::string>{std::to_string(kMaxChatBody) + " application/json"});
 }
@@ -290,7 +312,7 @@ TEST_F(AiServerTest, RequestsDuringAStartWaitAndShareTheNewServer) {
         std::async(std::launch::async, [this, i] { return chat("request " + std::to_string(i)); }));
   }
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(reply_bytes(replies[i].get()), bytes_of("echo:request " + std::to_string(i)));
+    EXPECT_EQ(answer(replies[i].get()), "echo:request " + std::to_string(i));
   }
   EXPECT_EQ(server_starts(folder_).size(), 1u);
 }

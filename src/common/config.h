@@ -20,6 +20,10 @@ struct Config {
   std::string update_endpoint;              // URL template with {{target}}, {{arch}}, {{current_version}}
   std::string update_pubkey;                // base64 of a minisign public-key file
   std::string install_mode;                 // "passive"
+  // The kind of installer that installed this copy ("deb"); none for a copy
+  // installed any other way.
+  std::optional<std::string> installer_kind;
+  std::string package_program;              // "/usr/bin/kiv-pdf", where the Debian package puts it
   std::string main_program_name;            // "kiv-pdf", the installed program file
   std::string package_name;                 // "kiv-desktop"
   std::string package_authors;              // "Quellin"

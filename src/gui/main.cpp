@@ -9,6 +9,7 @@
 #include "ai/ai_server.h"
 #include "common/runtime.h"
 #include "gui/app_setup.h"
+#include "gui/exit_signals.h"
 #include "gui/fail_fast.h"
 #include "gui/gtk_dialogs.h"
 #include "gui/main_thread.h"
@@ -19,6 +20,7 @@
 #include "pdffile/pdf_paths.h"
 #include "platform/known_folders.h"
 #include "platform/memory.h"
+#include "platform/self_process.h"
 #include "shell/app_context.h"
 #include "shell/bridge.h"
 #include "shell/desktop_services.h"
@@ -58,7 +60,12 @@ int main(int argc, char** argv) {
   main_thread_init();
 
   // The invoke key comes first, before anything else is set up.
-  const std::string invoke_key = invoke_key_make();
+  std::string invoke_key = invoke_key_make();
+#ifdef KIV_E2E
+  // The end-to-end build lets a scenario hand the launch's key to a frame,
+  // to show what the key alone does not open.
+  if (auto fixed = platform::env_var("KIV_E2E_INVOKE_KEY")) invoke_key = *fixed;
+#endif
 
   // The shell's services, in their order: single instance (started while
   // building, below), link opening, dialogs, update (the update task brings
@@ -105,9 +112,11 @@ int main(int argc, char** argv) {
 
   static Program program{&app, &bridge, &context};
   g_idle_add(app_setup_cb, &program);
+  exit_signals_install();
   gtk_main();
 
-  // The exit event: the local model server must not outlive the program.
+  // The exit event, also after SIGTERM, SIGINT or SIGHUP: the local model
+  // server must not outlive the program.
   ai_server_stop(app);
   // Tasks still running are not waited for; they end with the process.
   std::fflush(stdout);

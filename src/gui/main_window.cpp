@@ -22,6 +22,20 @@ void window_destroy_cb(GtkWidget*, gpointer) {
   gtk_main_quit();
 }
 
+// A modal dialog holds a grab, and GTK drops a close request for every other
+// window of the grab's group until the dialog is answered. Closing the main
+// window ends the program at any point, so its request is delivered anyway.
+void event_cb(GdkEvent* event, gpointer) {
+  if (event->type == GDK_DELETE && the_window != nullptr &&
+      event->any.window == gtk_widget_get_window(GTK_WIDGET(the_window)) &&
+      gtk_window_group_get_current_grab(gtk_window_get_group(the_window)) != nullptr) {
+    GtkWidget* window = GTK_WIDGET(the_window);
+    if (!gtk_widget_event(window, event)) gtk_widget_destroy(window);
+    return;
+  }
+  gtk_main_do_event(event);
+}
+
 }  // namespace
 
 Result<void> main_window_build(App& app, Bridge& bridge, const MainWindowPlan& plan) {
@@ -41,6 +55,7 @@ Result<void> main_window_build(App& app, Bridge& bridge, const MainWindowPlan& p
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(window_destroy_cb), nullptr);
+  gdk_event_handler_set(event_cb, nullptr, nullptr);
 
   the_window = GTK_WINDOW(window);
   the_view = view;

@@ -1,22 +1,29 @@
 #include "gui/web_view.h"
 
+#include <memory>
 #include <set>
 
 #include "gui/echo_scheme.h"
+#include "gui/extension_messages.h"
 #include "gui/ipc_scheme.h"
 #include "gui/main_thread.h"
 #include "gui/main_window.h"
 #include "gui/test_tls.h"
 #include "pdffile/download_destination.h"
 #include "platform/files.h"
+#include "platform/self_process.h"
 #include "shell/bridge.h"
+#include "shell/embedded.h"
 #include "shell/navigation.h"
 #include "shell/page_names.h"
+#include "webext/page_messages.h"
 
 namespace kiv {
 namespace {
 
-constexpr const char* kPopupMark = "KIVPopup";
+constexpr const char* kPopupMark = page_messages::kPopupMark;
+// The script world of the frame question, out of the page's reach.
+constexpr const char* kFrameSourceWorld = "kiv-frame-source";
 
 // The start script, kept out of pop-ups (see create_cb).
 std::string main_view_only(const std::string& source) {
@@ -41,32 +48,55 @@ void ipc_scheme_cb(WebKitURISchemeRequest* request, gpointer data) {
   ipc_scheme_request(request, *hooks_of(data)->bridge, label_of);
 }
 
-void script_message_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  // The message names no frame or origin: it comes from the page the main
-  // view shows, the only view with this content manager.
-  WebKitWebView* view = main_window_view();
-  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  hooks_of(data)->bridge->handle_post_message(
-      text ? text : "", "main", uri ? uri : "", view != nullptr, [](std::string script) {
-        main_thread_post([script = std::move(script)] {
-          if (WebKitWebView* target = main_window_view()) {
-            webkit_web_view_evaluate_javascript(target, script.c_str(), -1, nullptr, nullptr,
-                                                nullptr, nullptr, nullptr);
-          }
-        });
-      });
-  g_free(text);
+gboolean user_message_cb(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  // The extension sends only from the main frame, and only this view has
+  // the handler: a pop-up's messages find none.
+  return extension_message_handle(message, *hooks_of(data)->bridge, label_of(view));
 }
 
-gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+// A refused navigation without a user gesture, waiting to learn whether a
+// frame of the page or the top page asked for it.
+struct RefusedNavigation {
+  App* app;
+  std::string url;
+};
+
+void frame_source_cb(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RefusedNavigation> refused(static_cast<RefusedNavigation*>(data));
+  JSCValue* framed =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  // No answer (the page has gone meanwhile) hands nothing on.
+  if (framed == nullptr) return;
+  if (!jsc_value_to_boolean(framed)) {
+    (void)on_navigation(*refused->app, refused->url, {.main_frame = true, .user_gesture = false});
+  }
+  g_object_unref(framed);
+}
+
+gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (on_navigation(*hooks_of(data)->app, uri ? uri : "")) return FALSE;
+  const bool gesture = webkit_navigation_action_is_user_gesture(action);
+  // WebKit names no frame here: the navigation counts as a frame's until the
+  // top page, asked below, has no frame element with that source.
+  App& app = *hooks_of(data)->app;
+  if (on_navigation(app, uri ? uri : "", {.main_frame = false, .user_gesture = gesture})) {
+    return FALSE;
+  }
   webkit_policy_decision_ignore(decision);
+  if (!gesture && uri != nullptr) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "url", "s", uri);
+    const std::string_view probe =
+        embedded::text(embedded::frame_source_js, embedded::frame_source_js_size);
+    webkit_web_view_call_async_javascript_function(
+        view, probe.data(), static_cast<gssize>(probe.size()), g_variant_dict_end(&arguments),
+        kFrameSourceWorld, nullptr, nullptr, frame_source_cb, new RefusedNavigation{&app, uri});
+  }
   return TRUE;
 }
 
@@ -139,10 +169,10 @@ std::string free_path(const std::string& path) {
 
 gboolean decide_destination_cb(WebKitDownload* download, const gchar* suggested, gpointer data) {
   const App& app = *hooks_of(data)->app;
+  const auto chosen = download_destination(app.folders.downloads, suggested ? suggested : "");
   // Without a Downloads folder the web view's own choice stands.
-  if (!app.folders.downloads) return FALSE;
-  const std::string destination =
-      free_path(download_destination(app.folders.downloads, suggested ? suggested : ""));
+  if (!chosen) return FALSE;
+  const std::string destination = free_path(*chosen);
   webkit_download_set_destination(download, destination.c_str());
   return TRUE;
 }
@@ -173,6 +203,12 @@ WebKitWebContext* web_context_make(App& app, Bridge& bridge, const std::string& 
   webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
 
+  // The extension gives the main frame its native functions; without it
+  // (not installed, not built) the page keeps the custom scheme.
+  if (auto dir = platform::own_executable_dir()) {
+    const std::string extensions = *dir + "/" + KIV_WEBEXT_RELATIVE_DIR;
+    webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
+  }
   echo_scheme_register(context, app);
   test_tls_trust(context, app.config->test_tls_cert_pem, app.config->web_host);
   g_signal_connect(context, "download-started", G_CALLBACK(download_started_cb), &hooks);
@@ -190,10 +226,6 @@ WebKitWebView* main_web_view_make(WebKitWebContext* context, App& app, Bridge& b
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  const std::string signal = "script-message-received::" + std::string(kScriptMessageHandler);
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(script_message_cb), &hooks);
-  webkit_user_content_manager_register_script_message_handler(content,
-                                                              std::string(kScriptMessageHandler).c_str());
 
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
@@ -203,6 +235,7 @@ WebKitWebView* main_web_view_make(WebKitWebContext* context, App& app, Bridge& b
   g_object_unref(policies);
   g_object_unref(content);
 
+  g_signal_connect(view, "user-message-received", G_CALLBACK(user_message_cb), &hooks);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), &hooks);
   g_signal_connect(view, "create", G_CALLBACK(create_cb), &hooks);
   return view;

@@ -31,7 +31,7 @@ Result<void> SourceWindow::load(std::uint64_t offset, std::size_t length) {
 }
 
 Result<GatherWriter> GatherWriter::create(const std::string& path) {
-  auto file = platform::open_file(path, platform::OpenMode::kWriteTruncate);
+  auto file = platform::create_fresh_file(path, 0666);
   if (!file) return fail_os(file.error());
   return GatherWriter(std::move(*file));
 }

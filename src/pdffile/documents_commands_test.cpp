@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "support/special_files.h"
 #include "support/test_app.h"
 
 namespace kiv {
@@ -115,6 +116,20 @@ TEST_F(DocumentsCommands, ReadNotFound) {
   fs::create_directories(root_ / "folder");
   for (const char* path : {"folder", "missing", "nodir/file"}) {
     EXPECT_EQ(reply_error(call("kiv_read", {{"path", path}, {"at", 0}, {"len", 1}})), "not found") << path;
+  }
+}
+
+TEST_F(DocumentsCommands, ReadOfAPipeOrSocketAnswersAtOnce) {
+  test::make_fifo(root_ / "pipe");
+  test::make_socket_file(root_ / "socket");
+  for (const char* path : {"pipe", "socket"}) {
+    test::expect_no_wait(
+        [&] {
+          EXPECT_EQ(reply_error(call("kiv_read", {{"path", path}, {"at", 0}, {"len", 1}})),
+                    "not found")
+              << path;
+        },
+        {root_ / "pipe"});
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/utf8.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
 
 namespace kiv {
 namespace {
@@ -70,7 +71,8 @@ bool path_inside(std::string_view path, std::string_view root) {
 }
 
 Result<std::string> documents_root(const App& app) {
-  const auto& base = app.folders.documents ? app.folders.documents : app.folders.home;
+  const auto documents = platform::present_folder(app.folders.documents);
+  const auto& base = documents ? documents : app.folders.home;
   if (!base) return fail(kNoDocumentsFolder);
   const std::string root = *base + "/KIV";
   if (auto made = platform::make_dirs(root); !made) return fail_os(made.error());

@@ -8,8 +8,9 @@
 
 namespace kiv {
 
-// The folder "KIV" in the user's documents folder (else the home folder), made
-// when missing and answered in canonical form. Looked up afresh on every call.
+// The folder "KIV" in the user's documents folder (else the home folder, also
+// when the documents folder the settings name does not exist), made when
+// missing and answered in canonical form. Looked up afresh on every call.
 Result<std::string> documents_root(const App& app);
 
 // The relative-path rule for every page-given path: 1 to 6 plain names, joined

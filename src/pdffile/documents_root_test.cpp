@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
+#include "pdffile/download_destination.h"
+#include "platform/known_folders.h"
 #include "support/test_app.h"
 
 namespace kiv {
@@ -70,6 +75,45 @@ TEST(DocumentsRoot, FallsBackToHomeAndIsMadeAgain) {
   EXPECT_EQ(documents_root(t.app).value_or(""), (fs::canonical(t.dir / "home") / "KIV").string());
   t.app.folders.home.reset();
   EXPECT_EQ(documents_root(t.app).error().text(), "no Documents folder");
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DocumentsRoot, FoldersTheSettingsNameButThatAreNotThereAreNeitherUsedNorMade) {
+  test::TestApp t;
+  const std::string home = (t.dir / "home").string();
+  test::write_file(t.dir / "config/user-dirs.dirs",
+                   "XDG_DOCUMENTS_DIR=\"$HOME/Never made\"\nXDG_DOWNLOAD_DIR=\"$HOME/Gone\"\n");
+  const ScopedEnv home_env("HOME", home);
+  const ScopedEnv config_env("XDG_CONFIG_HOME", (t.dir / "config").string());
+  t.app.folders = platform::known_folders_from_system();
+  ASSERT_EQ(t.app.folders.documents.value_or(""), home + "/Never made");
+  EXPECT_EQ(documents_root(t.app).value_or(""), (fs::canonical(home) / "KIV").string());
+  EXPECT_FALSE(fs::exists(home + "/Never made"));
+  EXPECT_EQ(download_destination(t.app.folders.downloads, "/tmp/a.pdf"), std::nullopt);
+
+  // Once the folder is there, it is the documents folder again.
+  fs::create_directories(home + "/Never made");
+  EXPECT_EQ(documents_root(t.app).value_or(""),
+            (fs::canonical(home + "/Never made") / "KIV").string());
 }
 
 TEST(DocumentsRoot, ResolvesThroughLinksAndReportsCreationFailures) {

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/known_folders.h"
+
 namespace kiv {
 namespace {
 
@@ -23,11 +25,12 @@ std::string_view file_name(std::string_view path) {
 
 }  // namespace
 
-std::string download_destination(const std::optional<std::string>& downloads,
-                                 const std::string& proposed) {
-  if (!downloads) return proposed;
+std::optional<std::string> download_destination(const std::optional<std::string>& downloads,
+                                                const std::string& proposed) {
+  const auto folder = platform::present_folder(downloads);
+  if (!folder) return std::nullopt;
   const std::string_view name = file_name(proposed);
-  return *downloads + "/" + std::string(name.empty() ? "KIV-download" : name);
+  return *folder + "/" + std::string(name.empty() ? "KIV-download" : name);
 }
 
 }  // namespace kiv

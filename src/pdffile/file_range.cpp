@@ -4,6 +4,7 @@
 
 #include "pdffile/documents_root.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace kiv {
 
@@ -18,7 +19,10 @@ Result<Bytes> read_file_range(const std::string& path, std::uint64_t at, std::ui
   const std::uint64_t available = at <= info->size ? info->size - at : 0;
   const std::uint64_t count = std::min({len, available, kMaxReadBytes});
   if (auto moved = platform::seek(*file, at); !moved) return fail_os(moved.error());
-  Bytes bytes(count);
+  Bytes bytes;
+  bytes.reserve(count);
+  platform::prefer_huge_pages(bytes.data(), count);
+  bytes.resize(count);
   auto read = platform::read_full(*file, bytes);
   if (!read) return fail_os(read.error());
   if (*read < count) return fail(kFailedToFill);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pdffile/pdf_paths.h"
+#include "support/special_files.h"
 #include "support/test_app.h"
 
 namespace kiv {
@@ -137,6 +138,23 @@ TEST_F(OpenedCommands, ReadAnswersRangesUpTo32MiB) {
   EXPECT_EQ(most.back(), 'y');
   const Bytes tail = reply_bytes(call("kiv_pdf_read", {{"n", 1}, {"at", 33554431}, {"len", 2}}));
   EXPECT_EQ(std::string(tail.begin(), tail.end()), "yx");
+}
+
+TEST_F(OpenedCommands, ReadOfAPipeSocketOrDeviceAnswersAtOnce) {
+  // An opened PDF whose name has come to hold something else.
+  test::make_fifo(base_ / "pipe.pdf");
+  test::make_socket_file(base_ / "socket.pdf");
+  opened_merge(opened_, {(base_ / "pipe.pdf").string(), (base_ / "socket.pdf").string(),
+                         "/dev/zero"});
+  for (std::uint64_t n = 0; n < 3; ++n) {
+    test::expect_no_wait(
+        [&] {
+          EXPECT_EQ(reply_error(call("kiv_pdf_read", {{"n", n}, {"at", 0}, {"len", 8}})),
+                    "not found")
+              << n;
+        },
+        {base_ / "pipe.pdf"});
+  }
 }
 
 }  // namespace

@@ -10,8 +10,10 @@ Result<std::uint64_t> write_piece(const std::string& target, std::uint64_t at,
                                   std::span<const std::uint8_t> piece, bool last) {
   const std::string part = part_path(target);
   {
-    auto file = platform::open_file(
-        part, at == 0 ? platform::OpenMode::kWriteTruncate : platform::OpenMode::kWriteExisting);
+    // A first piece starts a new file: whatever holds the part's name (an
+    // earlier part, a planted link, a pipe) is removed, never written through.
+    auto file = at == 0 ? platform::create_fresh_file(part, 0666)
+                        : platform::open_file(part, platform::OpenMode::kWriteExisting);
     if (!file) return fail_os(file.error());
     if (at != 0) {
       auto info = platform::file_info(*file);

@@ -14,8 +14,10 @@ namespace kiv {
 std::string part_path(const std::string& target);
 
 // Writes one piece of a transfer to `target`'s part file. Offset 0 starts the
-// part afresh; a later offset must equal the part's size ("offset does not
-// match", the part left as it was; a missing part gives the system's text).
+// part afresh (whatever held its name is removed, never written through); a
+// later offset must equal the part's size ("offset does not match", the part
+// left as it was; a missing part gives the system's text, a link or special
+// file in its place a refusal).
 // The last piece is flushed to the disk and the part renamed over `target` in
 // one step. Answers the offset of the next piece, or the failure's text; the
 // file is closed before the answer on every path. Nothing stays in memory

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pdffile/path_id.h"
+#include "support/special_files.h"
 #include "support/test_app.h"
 
 namespace kiv {
@@ -151,6 +152,20 @@ TEST_F(RecentList, UnreadableFilesAndUnwritablePaths) {
   recent_pdf_add(t_.app, {"/c.pdf", "/bad\xFF.pdf"});
   EXPECT_EQ(test::read_file(file()), R"(["/a.pdf","b.pdf"])");
   EXPECT_FALSE(fs::exists(file() + ".part"));
+}
+
+TEST_F(RecentList, APipeIsNotWaitedOnAndALinkedPartNotWrittenThrough) {
+  store("[\"/x/a.pdf\"]");
+  const std::string outside = t_.dir.str() + "/outside.txt";
+  test::write_file(outside, "outside");
+  fs::create_symlink(outside, file() + ".part");
+  recent_pdf_add(t_.app, {"/x/b.pdf"});
+  EXPECT_EQ(test::read_file(file()), R"(["/x/b.pdf","/x/a.pdf"])");
+  EXPECT_EQ(test::read_file(outside), "outside");
+
+  fs::remove(file());
+  test::make_fifo(file());
+  test::expect_no_wait([&] { EXPECT_EQ(load(), Paths{}); }, {file()});
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "support/special_files.h"
 #include "support/test_app.h"
 
 namespace kiv {
@@ -250,6 +253,50 @@ TEST_F(WriteCommands, PdfWriteChecksComeInOrder) {
     EXPECT_EQ(refused("kiv_pdf_write", c), c.error) << c.name;
     EXPECT_FALSE(fs::exists(pdf + ".part")) << c.name;
     EXPECT_EQ(read_file(pdf), "%PDF-keep") << c.name;
+  }
+}
+
+// What may be found under a part's name when a transfer starts or goes on.
+struct PlantedPart {
+  const char* name;
+  std::function<void(const fs::path& part)> plant;
+  const char* later_piece_error;  // of a piece at an offset above 0
+};
+
+TEST_F(WriteCommands, APartNameHoldingALinkOrSpecialFileIsNeitherFollowedNorWaitedOn) {
+  const fs::path outside = t_.dir / "outside.txt";
+  const PlantedPart cases[] = {
+      {"link to a file outside",
+       [&](const fs::path& part) { fs::create_symlink(outside, part); },
+       "Too many levels of symbolic links (os error 40)"},
+      {"dangling link", [&](const fs::path& part) { fs::create_symlink(t_.dir / "nothing", part); },
+       "Too many levels of symbolic links (os error 40)"},
+      {"pipe", [](const fs::path& part) { test::make_fifo(part); }, "not a regular file"},
+      {"socket", [](const fs::path& part) { test::make_socket_file(part); }, "not a regular file"},
+  };
+  const std::string pdf = open_pdf("opened.pdf", "%PDF-old");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(outside, "outside");
+    const fs::path targets[] = {root_ / "doc.txt", pdf};
+    for (const fs::path& target : targets) {
+      const fs::path part = target.string() + ".part";
+      const auto piece = [&](const char* at, bool last) {
+        return target == pdf ? pdf_write("0", at, "%PDF-new", last)
+                             : write("doc.txt", at, "%PDF-new", last);
+      };
+      fs::remove(part);
+      c.plant(part);
+      test::expect_no_wait([&] { EXPECT_EQ(reply_error(piece("8", true)), c.later_piece_error); },
+                           {part});
+      EXPECT_EQ(read_file(outside), "outside");
+      // A first piece starts afresh in a file of its own.
+      test::expect_no_wait([&] { EXPECT_EQ(reply_json(piece("0", true)), "8"); }, {part});
+      EXPECT_EQ(read_file(target), "%PDF-new");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+      EXPECT_EQ(read_file(outside), "outside");
+      EXPECT_FALSE(fs::exists(t_.dir / "nothing"));
+    }
   }
 }
 

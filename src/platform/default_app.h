@@ -5,9 +5,17 @@
 
 namespace kiv::platform {
 
-// The program of the desktop's default application for a file of this name
-// (its type is guessed from the name), as its desktop entry names it; none
-// when the desktop has no default application for the type.
-std::optional<std::string> default_app_program(const std::string& file_name);
+// The desktop entry of the desktop's default application for a file type.
+struct DefaultApp {
+  std::string exec;  // its Exec line, unescaped as a key-file string
+  std::string name;
+  std::string icon;  // empty when it names none
+  std::string location;  // the entry file, when known
+};
+
+// The default application for a file of this name (its type is guessed from
+// the name); none when the desktop has none for the type, or it has no
+// command line of its own to start.
+std::optional<DefaultApp> default_app_for(const std::string& file_name);
 
 }  // namespace kiv::platform

@@ -44,9 +44,9 @@ SysResult<void> copy_file_replacing(const std::string& from, const std::string& 
   if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
 
   const std::string part = to + ".part";
-  const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) return std::unexpected(errno);
-  Fd target(out);
+  auto created = create_fresh_file(part, 0600);
+  if (!created) return std::unexpected(created.error());
+  Fd target = std::move(*created);
   auto copied = copy_data(source->get(), target.get());
   // The umask may have taken bits at creation; the copy must keep them (the
   // server program stays executable).

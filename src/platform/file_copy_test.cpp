@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace kiv::platform {
@@ -49,6 +50,7 @@ TEST(FileCopy, FailuresLeaveTheTargetAndNoPartFile) {
   test::write_file(dir / "file", "new");
   test::write_file(dir / "target", "old");
   fs::create_directories(dir / "folder");
+  test::make_fifo(dir / "pipe");
   struct Case {
     const char* name;
     fs::path from;
@@ -58,14 +60,44 @@ TEST(FileCopy, FailuresLeaveTheTargetAndNoPartFile) {
   const Case cases[] = {
       {"missing source", dir / "missing", dir / "target", ENOENT},
       {"source is a folder", dir / "folder", dir / "target", EINVAL},
+      {"source is a pipe", dir / "pipe", dir / "target", kNotRegularFile},
       {"missing destination folder", dir / "file", dir / "nowhere/target", ENOENT},
   };
   for (const Case& c : cases) {
-    const auto copied = copy_file_replacing(c.from.string(), c.to.string());
+    SysResult<void> copied;
+    test::expect_no_wait([&] { copied = copy_file_replacing(c.from.string(), c.to.string()); },
+                         {dir / "pipe"});
     ASSERT_FALSE(copied) << c.name;
     EXPECT_EQ(copied.error(), c.error) << c.name;
     EXPECT_EQ(test::read_file(dir / "target"), "old") << c.name;
     EXPECT_FALSE(fs::exists(c.to.string() + ".part")) << c.name;
+  }
+}
+
+TEST(FileCopy, APartNameHoldingALinkOrPipeIsReplacedNotUsed) {
+  test::TempDir dir;
+  test::write_file(dir / "model.gguf", "weights");
+  test::write_file(dir / "outside", "outside");
+  fs::create_directories(dir / "ai");
+  const fs::path part = dir / "ai/model.gguf.part";
+  for (const char* planted : {"link", "pipe"}) {
+    SCOPED_TRACE(planted);
+    fs::remove(part);
+    if (std::string_view(planted) == "link") {
+      fs::create_symlink(dir / "outside", part);
+    } else {
+      test::make_fifo(part);
+    }
+    SysResult<void> copied;
+    test::expect_no_wait(
+        [&] {
+          copied = copy_file_replacing((dir / "model.gguf").string(), (dir / "ai/model.gguf").string());
+        },
+        {part});
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(test::read_file(dir / "ai/model.gguf"), "weights");
+    EXPECT_EQ(test::read_file(dir / "outside"), "outside");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
   }
 }
 

@@ -13,6 +13,10 @@ namespace kiv::platform {
 template <typename T>
 using SysResult = std::expected<T, int>;
 
+// The program's own error number beside the system's: the path names a pipe,
+// a socket or a device where a regular file is needed.
+inline constexpr int kNotRegularFile = -1;
+
 // An open file descriptor, closed when dropped.
 class Fd {
  public:
@@ -52,12 +56,21 @@ struct DirEntry {
 };
 
 enum class OpenMode {
-  kRead,            // read only
-  kWriteExisting,   // write, the file must exist
-  kWriteTruncate,   // write, created or emptied
+  kRead,           // read only
+  kWriteExisting,  // write, the file must exist and be no link
 };
 
+// Opens a regular file (or, for reading, a folder). A pipe, socket or device
+// is refused with kNotRegularFile at once: the open never waits for a peer,
+// and such a file is never read or written in place of a document.
 SysResult<Fd> open_file(const std::string& path, OpenMode mode);
+// Makes `path` a new, empty regular file open for writing, whatever held the
+// name before: that is removed first (a link itself, never its target), and
+// the file is then created exclusively without following a link, so a link
+// planted between the two steps fails the call instead of being written
+// through. Permission bits `mode` less the umask. Every writer of a file that
+// is renamed into place when complete starts it here.
+SysResult<Fd> create_fresh_file(const std::string& path, unsigned mode);
 SysResult<FileInfo> file_info(const Fd& fd);
 // Attributes of the path; with follow unset a link describes itself.
 SysResult<FileInfo> path_info(const std::string& path, bool follow);

@@ -43,21 +43,38 @@ Fd::~Fd() {
 }
 
 SysResult<Fd> open_file(const std::string& path, OpenMode mode) {
-  int flags = O_CLOEXEC;
+  // Without blocking: opening a pipe waits for its other end, for ever when
+  // none comes, and these calls run on the thread that draws the window.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   switch (mode) {
     case OpenMode::kRead:
       flags |= O_RDONLY;
       break;
     case OpenMode::kWriteExisting:
-      flags |= O_WRONLY;
-      break;
-    case OpenMode::kWriteTruncate:
-      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      flags |= O_WRONLY | O_NOFOLLOW;
       break;
   }
-  const int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) return last_error();
-  return Fd(fd);
+  const int raw = ::open(path.c_str(), flags);
+  // A socket, and a pipe without a reader opened for writing, answer "no
+  // such device" here.
+  if (raw < 0) return std::unexpected(errno == ENXIO ? kNotRegularFile : errno);
+  Fd fd(raw);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(kNotRegularFile);
+  // A regular file reads and writes alike either way; the flag goes so that
+  // no later call on the file meets it.
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return last_error();
+  return fd;
+}
+
+SysResult<Fd> create_fresh_file(const std::string& path, unsigned mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
+  const int raw =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (raw < 0) return last_error();
+  return Fd(raw);
 }
 
 SysResult<FileInfo> file_info(const Fd& fd) {

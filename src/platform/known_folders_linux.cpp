@@ -2,6 +2,10 @@
 
 #include <glib.h>
 
+#include <cerrno>
+
+#include "platform/files.h"
+
 namespace kiv::platform {
 namespace {
 
@@ -21,6 +25,15 @@ KnownFolders known_folders_from_system() {
   folders.data_home = text(g_get_user_data_dir());
   folders.temp = text(g_get_tmp_dir());
   return folders;
+}
+
+std::optional<std::string> present_folder(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  // A dangling link is a folder that is not there as well.
+  if (auto info = path_info(*path, /*follow=*/true); !info && info.error() == ENOENT) {
+    return std::nullopt;
+  }
+  return path;
 }
 
 }  // namespace kiv::platform

@@ -19,13 +19,18 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 // Binds and listens at the path, replacing a socket file left behind by a
 // process that ended. The caller must hold whatever lock makes it the owner
-// of the path. ENAMETOOLONG when the path does not fit a socket address.
+// of the path. Paths of any length work, as long as the name in the folder
+// is short.
 SysResult<Fd> local_listen(const std::string& path);
 
 struct LocalPeer {
   Fd fd;
   uid_t uid = 0;  // the connecting process's user, as the kernel reports it
 };
+
+// The user of the process at the other end of a connected socket, as the
+// kernel recorded it when that end connected or listened.
+SysResult<uid_t> local_peer_user(const Fd& fd);
 
 // Waits for the next connection. Fails once `local_shutdown` has been called.
 SysResult<LocalPeer> local_accept(const Fd& listener);

@@ -1,5 +1,6 @@
 #include "platform/local_socket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,15 +15,34 @@ namespace {
 
 std::unexpected<int> last_error() { return std::unexpected(errno); }
 
-SysResult<sockaddr_un> address_of(const std::string& path) {
+// A socket address holds a path of at most 107 bytes, which a long home
+// folder exceeds. A longer path is reached through a descriptor of its
+// folder, "/proc/self/fd/<n>/<name>", which always fits; the descriptor stays
+// open as long as the address is in use.
+struct SocketAddress {
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
+  Fd folder;
+};
+
+SysResult<SocketAddress> address_of(const std::string& path) {
+  SocketAddress result;
+  result.address.sun_family = AF_UNIX;
+  std::string short_path = path;
+  if (path.size() >= sizeof result.address.sun_path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::unexpected(ENAMETOOLONG);
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    result.folder = Fd(fd);
+    short_path = "/proc/self/fd/" + std::to_string(fd) + path.substr(slash);
+  }
   // The path must fit with its terminating NUL.
-  if (path.empty() || path.size() >= sizeof address.sun_path) {
+  if (short_path.empty() || short_path.size() >= sizeof result.address.sun_path) {
     return std::unexpected(ENAMETOOLONG);
   }
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return address;
+  std::memcpy(result.address.sun_path, short_path.data(), short_path.size());
+  return result;
 }
 
 SysResult<Fd> new_socket() {
@@ -55,7 +75,8 @@ SysResult<Fd> local_listen(const std::string& path) {
   // makes the bind fail.
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
-  if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+  if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&address->address),
+             sizeof address->address) != 0) {
     return last_error();
   }
   if (::listen(fd->get(), 16) != 0) return last_error();
@@ -70,12 +91,20 @@ SysResult<LocalPeer> local_accept(const Fd& listener) {
       return last_error();
     }
     LocalPeer peer{Fd(fd), 0};
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return last_error();
-    peer.uid = credentials.uid;
+    auto uid = local_peer_user(peer.fd);
+    if (!uid) return std::unexpected(uid.error());
+    peer.uid = *uid;
     return peer;
   }
+}
+
+SysResult<uid_t> local_peer_user(const Fd& fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    return last_error();
+  }
+  return credentials.uid;
 }
 
 void local_shutdown(const Fd& listener) { ::shutdown(listener.get(), SHUT_RDWR); }
@@ -86,7 +115,8 @@ SysResult<Fd> local_connect(const std::string& path) {
   auto fd = new_socket();
   if (!fd) return fd;
   for (;;) {
-    if (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+    if (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&address->address),
+                  sizeof address->address) == 0) {
       return fd;
     }
     if (errno != EINTR) return last_error();

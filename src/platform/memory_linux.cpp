@@ -1,6 +1,8 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <cstdint>
+
 #include "platform/memory.h"
 
 namespace kiv::platform {
@@ -21,6 +23,14 @@ void* remap_memory(void* block, std::size_t old_bytes, std::size_t new_bytes) {
 }
 
 void unmap_memory(void* block, std::size_t bytes) { (void)::munmap(block, bytes); }
+
+void prefer_huge_pages(void* block, std::size_t bytes) {
+  constexpr std::uintptr_t kHugePage = 2 << 20;
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (at + bytes) & ~(kHugePage - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 void keep_large_buffers() {
   // Large blocks come from the heap rather than from mappings of their own,

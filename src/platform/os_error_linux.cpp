@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "platform/files.h"
+
 namespace kiv::platform {
 
 std::string os_error_text(int error_number) {
+  if (error_number == kNotRegularFile) return "not a regular file";
   char buffer[256];
   // GNU strerror_r answers a pointer that may or may not be the buffer.
   std::string message = strerror_r(error_number, buffer, sizeof buffer);

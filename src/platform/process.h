@@ -39,10 +39,27 @@ class ChildProcess {
 // Starts `program` with `args` (args[0] is the program's own name) in the
 // working folder, with the null device on standard input, output and error,
 // no other inherited descriptors, default signal handling and the program's
-// environment. Answers the child or the errno of the failure (exec failures
-// included).
+// environment, in which each "NAME=value" of `extra_environment` replaces the
+// variable of that name. The child is killed when this program ends, however
+// it ends. Answers the child or the errno of the failure (exec failures
+// included). Safe to call from any thread.
 SysResult<ChildProcess> spawn_process(const std::string& program,
                                       const std::vector<std::string>& args,
-                                      const std::string& working_folder);
+                                      const std::string& working_folder,
+                                      const std::vector<std::string>& extra_environment = {});
+
+// How a program that ran to its end finished.
+struct Finished {
+  int exit_status = 0;       // its exit code; 128 + the signal number when a signal ended it
+  std::string error_output;  // what it wrote to standard error, its last 64 KiB at least
+};
+
+// Runs `program` (looked up in PATH when it has no "/") with `args` (args[0]
+// first) in a session of its own, in the root folder, with the null device on
+// standard input and output, and waits for its end. Answers the errno of a
+// failure to start it (exec failures included). Unlike `spawn_process`, the
+// child is not bound to this program's life: an installer must never be cut
+// off halfway because the program that started it ended.
+SysResult<Finished> run_to_end(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace kiv::platform

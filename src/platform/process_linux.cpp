@@ -1,10 +1,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/process.h"
@@ -13,6 +21,114 @@ extern char** environ;
 
 namespace kiv::platform {
 namespace {
+
+// Everything the child needs, made before the fork: in the child of a
+// multi-threaded program only async-signal-safe calls may run.
+struct ExecPlan {
+  std::string program;
+  std::string working_folder;
+  std::vector<char*> argv;
+  std::vector<std::string> environment;
+  std::vector<char*> envp;
+};
+
+ExecPlan make_plan(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& working_folder,
+                   const std::vector<std::string>& extra_environment) {
+  ExecPlan plan{program, working_folder, {}, {}, {}};
+  for (const std::string& arg : args) plan.argv.push_back(const_cast<char*>(arg.c_str()));
+  plan.argv.push_back(nullptr);
+  const auto replaced = [&extra_environment](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    for (const std::string& extra : extra_environment) {
+      if (extra.substr(0, extra.find('=')) == name) return true;
+    }
+    return false;
+  };
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (!replaced(*entry)) plan.environment.emplace_back(*entry);
+  }
+  plan.environment.insert(plan.environment.end(), extra_environment.begin(),
+                          extra_environment.end());
+  for (std::string& entry : plan.environment) plan.envp.push_back(entry.data());
+  plan.envp.push_back(nullptr);
+  return plan;
+}
+
+[[noreturn]] void report_and_end(int report_fd, int error) {
+  // Nothing can be done about a failed write here; the parent then sees a
+  // start that ended at once.
+  (void)!::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Runs in the child between fork and exec. Answers nothing: it either
+// becomes the program or reports the errno on `report_fd` and ends.
+[[noreturn]] void become_program(const ExecPlan& plan, pid_t parent, int report_fd) {
+  // The child must not outlive the program, however the program ends
+  // (SIGKILL and crashes included).
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_end(report_fd, errno);
+  // When the program died before that took effect, no signal will come.
+  if (::getppid() != parent) ::_exit(127);
+
+  // The forking thread may block signals (GLib does), and the program's
+  // handlers and ignored signals must not carry over.
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+    ::sigaction(signal, &defaults, nullptr);
+  }
+
+  // The report pipe must not be one of the three standard descriptors that
+  // are about to be replaced (the program may have been started without them).
+  if (report_fd <= STDERR_FILENO) {
+    const int moved = ::fcntl(report_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) report_and_end(report_fd, errno);
+    report_fd = moved;
+  }
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null < 0) report_and_end(report_fd, errno);
+    if (null != fd) {
+      if (::dup2(null, fd) < 0) report_and_end(report_fd, errno);
+      ::close(null);
+    }
+  }
+  // Descriptors opened elsewhere without close-on-exec (sockets of the web
+  // view, pipes of libraries) stay out of the child.
+  if (report_fd > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, report_fd - 1, 0);
+  ::close_range(report_fd + 1, ~0U, 0);
+  if (::chdir(plan.working_folder.c_str()) != 0) report_and_end(report_fd, errno);
+  ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
+  report_and_end(report_fd, errno);
+}
+
+SysResult<ChildProcess> fork_and_exec(const ExecPlan& plan) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) become_program(plan, parent, report[1]);
+  const int fork_error = errno;
+  ::close(report[1]);
+  Fd reader(report[0]);
+  if (pid < 0) return std::unexpected(fork_error);
+
+  // The pipe closes on exec: no bytes means the program runs.
+  int error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(reader.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return ChildProcess(pid);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::unexpected(got == sizeof error ? error : EIO);
+}
 
 // posix_spawn attributes and file actions, released on every path.
 class SpawnSetup {
@@ -28,8 +144,10 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // Answers 0 or the error number of the first step that failed.
-  int prepare(const std::string& working_folder) {
+  // Answers 0 or the error number of the first step that failed. With an
+  // `error_fd`, the child's standard error goes there; with `own_session`, the
+  // child leads a session of its own, out of reach of the terminal's signals.
+  int prepare(const std::string& working_folder, int error_fd = -1, bool own_session = false) {
     if (!attr_ok_ || !actions_ok_) return ENOMEM;
     // The calling thread may block signals (GLib does), and the child must
     // not inherit that mask or this program's handlers.
@@ -40,15 +158,17 @@ class SpawnSetup {
     for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
     if (int rc = ::posix_spawnattr_setsigmask(&attr_, &empty)) return rc;
     if (int rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults)) return rc;
-    if (int rc =
-            ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) {
-      return rc;
-    }
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_session) flags |= POSIX_SPAWN_SETSID;
+    if (int rc = ::posix_spawnattr_setflags(&attr_, flags)) return rc;
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
       const int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
       if (int rc = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0)) {
         return rc;
       }
+    }
+    if (error_fd >= 0) {
+      if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, error_fd, STDERR_FILENO)) return rc;
     }
     // Descriptors opened elsewhere without close-on-exec (sockets of the web
     // view, pipes of libraries) stay out of the child.
@@ -60,8 +180,16 @@ class SpawnSetup {
     return 0;
   }
 
-  const posix_spawnattr_t* attr() const { return &attr_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  // Starts the program, looked up in PATH when asked; answers 0 or the error.
+  int spawn(pid_t* pid, const std::string& program, const std::vector<std::string>& args,
+            bool search_path) const {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const auto start = search_path ? ::posix_spawnp : ::posix_spawn;
+    return start(pid, program.c_str(), &actions_, &attr_, argv.data(), environ);
+  }
 
  private:
   posix_spawnattr_t attr_;
@@ -69,6 +197,51 @@ class SpawnSetup {
   bool attr_ok_ = false;
   bool actions_ok_ = false;
 };
+
+// The kernel counts a child's parent as the thread that forked it, and ends
+// the child (its death signal) when that thread ends. Threads of the
+// blocking pool end when idle, so children are forked on one thread of their
+// own that lives as long as the program.
+class Spawner {
+ public:
+  SysResult<ChildProcess> run(const ExecPlan& plan) {
+    std::packaged_task<SysResult<ChildProcess>()> job([&plan] { return fork_and_exec(plan); });
+    auto result = job.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      if (!thread_started_) {
+        std::thread([this] { loop(); }).detach();
+        thread_started_ = true;
+      }
+      jobs_.push_back(std::move(job));
+    }
+    changed_.notify_one();
+    return result.get();
+  }
+
+ private:
+  [[noreturn]] void loop() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !jobs_.empty(); });
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::packaged_task<SysResult<ChildProcess>()>> jobs_;
+  bool thread_started_ = false;
+};
+
+Spawner& spawner() {
+  // Never destroyed: its thread runs until the process ends.
+  static Spawner* const instance = new Spawner;
+  return *instance;
+}
 
 }  // namespace
 
@@ -116,18 +289,43 @@ SysResult<void> ChildProcess::terminate() {
 
 SysResult<ChildProcess> spawn_process(const std::string& program,
                                       const std::vector<std::string>& args,
-                                      const std::string& working_folder) {
+                                      const std::string& working_folder,
+                                      const std::vector<std::string>& extra_environment) {
+  const ExecPlan plan = make_plan(program, args, working_folder, extra_environment);
+  return spawner().run(plan);
+}
+
+SysResult<Finished> run_to_end(const std::string& program, const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  Fd read_end(pipe_fds[0]);
+  Fd write_end(pipe_fds[1]);
   SpawnSetup setup;
-  if (int rc = setup.prepare(working_folder)) return std::unexpected(rc);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  if (int rc = setup.prepare("/", write_end.get(), true)) return std::unexpected(rc);
   pid_t pid = -1;
-  const int rc =
-      ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+  const int rc = setup.spawn(&pid, program, args, true);
+  write_end = Fd();  // the child holds the only writer now
   if (rc != 0) return std::unexpected(rc);
-  return ChildProcess(pid);
+
+  // Only the end is kept: the last lines name the failure.
+  constexpr std::size_t kKept = 64 * 1024;
+  Finished finished;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    finished.error_output.append(buffer, static_cast<std::size_t>(n));
+    if (finished.error_output.size() > 2 * kKept) {
+      finished.error_output.erase(0, finished.error_output.size() - kKept);
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) != pid) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  finished.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return finished;
 }
 
 }  // namespace kiv::platform

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -70,6 +72,55 @@ TEST(Process, EndedAndKilledChildrenAreReaped) {
   while (!*quick->has_ended()) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(test::process_gone(quick->pid()));
   EXPECT_TRUE(quick->terminate());
+}
+
+TEST(Process, ExtraEnvironmentReplacesTheProgramsOwn) {
+  ::setenv("KIV_PROCESS_TEST", "inherited", 1);
+  auto child = spawn_process("/bin/sleep", {"sleep", "30"}, "/",
+                             {"KIV_PROCESS_TEST=given", "KIV_PROCESS_NEW=new"});
+  ::unsetenv("KIV_PROCESS_TEST");
+  ASSERT_TRUE(child) << os_error_text(child.error());
+  const std::filesystem::path exe = "/proc/" + std::to_string(child->pid()) + "/exe";
+  while (std::filesystem::read_symlink(exe).filename() != "sleep") std::this_thread::sleep_for(5ms);
+  std::vector<std::string> ours;
+  for (const std::string& entry : test::proc_entries(child->pid(), "environ")) {
+    if (entry.starts_with("KIV_PROCESS_")) ours.push_back(entry);
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"KIV_PROCESS_TEST=given", "KIV_PROCESS_NEW=new"}));
+  EXPECT_TRUE(child->terminate());
+}
+
+TEST(Process, ChildOutlivesTheThreadThatStartedIt) {
+  // Threads of the blocking pool come and go; a child must not go with them.
+  SysResult<ChildProcess> child = std::unexpected(0);
+  std::thread([&child] { child = spawn_process("/bin/sleep", {"sleep", "30"}, "/"); }).join();
+  ASSERT_TRUE(child);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(child->has_ended(), false);
+  EXPECT_TRUE(child->terminate());
+}
+
+TEST(Process, ChildEndsWhenTheProgramIsKilled) {
+  test::TempDir dir;
+  const auto pid_file = dir / "child.pid";
+  auto parent = spawn_process(KIV_BINARY_DIR "/tests/process_parent",
+                              {"process_parent", pid_file.string()}, "/");
+  ASSERT_TRUE(parent) << os_error_text(parent.error());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  pid_t grandchild = -1;
+  std::ifstream(pid_file) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  EXPECT_FALSE(test::process_ended(grandchild));
+
+  ASSERT_TRUE(parent->terminate());  // SIGKILL: no code of the parent runs
+  while (!test::process_ended(grandchild) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(test::process_ended(grandchild)) << "the child outlived its killed parent";
+  if (!test::process_ended(grandchild)) ::kill(grandchild, SIGKILL);
 }
 
 TEST(Process, StartFailuresAnswerTheSystemsError) {

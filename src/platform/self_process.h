@@ -14,10 +14,15 @@ namespace kiv::platform {
 // This process's command-line arguments, its program path first.
 std::vector<std::string> own_arguments();
 
-// Replaces this process by a new run of its own executable with the
-// arguments (args[0] first). Descriptors opened close-on-exec go away with the
-// old image. Returns only on failure, with its errno.
-SysResult<void> app_restart(const std::vector<std::string>& args);
+// The folder of this process's executable file, links resolved; none when
+// the system does not say.
+std::optional<std::string> own_executable_dir();
+
+// Replaces this process by a new run of `program` (empty: its own executable)
+// with the arguments (args[0] first), no signal blocked. Descriptors opened
+// close-on-exec go away with the old image. Returns only on failure, with its
+// errno.
+SysResult<void> app_restart(const std::string& program, const std::vector<std::string>& args);
 
 // Starts `program` (looked up in PATH when it has no "/") with `args` (args[0]
 // first) in a session of its own, with the null device on its standard

@@ -1,6 +1,8 @@
 #include "platform/self_process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -22,6 +24,14 @@ std::vector<char*> argv_of(const std::vector<std::string>& args) {
 }  // namespace
 
 void exit_now(int status) { ::_exit(status); }
+
+std::optional<std::string> own_executable_dir() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return std::nullopt;
+  const std::string exe(path, static_cast<std::size_t>(n));
+  return exe.substr(0, exe.rfind('/'));
+}
 
 std::vector<std::string> own_arguments() {
   std::vector<std::string> args;
@@ -45,11 +55,19 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
-SysResult<void> app_restart(const std::vector<std::string>& args) {
+SysResult<void> app_restart(const std::string& program, const std::vector<std::string>& args) {
   if (args.empty()) return std::unexpected(EINVAL);
   auto argv = argv_of(args);
-  ::execv("/proc/self/exe", argv.data());
-  return std::unexpected(errno);
+  // The new image keeps the calling thread's signal mask, and a worker's mask
+  // may block signals the new run relies on; it starts with none blocked.
+  sigset_t none;
+  sigset_t kept;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, &kept);
+  ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  return std::unexpected(error);
 }
 
 SysResult<void> start_detached(const std::string& program, const std::vector<std::string>& args) {

@@ -1,6 +1,7 @@
 #include "platform/self_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,10 +23,21 @@ TEST(SelfProcess, ArgumentsAndRestart) {
   // with status 0, which only happens when the restart took place.
   EXPECT_EXIT(
       {
-        (void)app_restart({args[0], "--gtest_filter=NoSuchTest.Anywhere"});
+        (void)app_restart("", {args[0], "--gtest_filter=NoSuchTest.Anywhere"});
         std::exit(7);
       },
       ::testing::ExitedWithCode(0), "");
+  // A named program file takes the place of this one, with no signal
+  // blocked even when the restarting thread blocked them all.
+  EXPECT_EXIT(
+      {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, nullptr);
+        (void)app_restart("/bin/sh", {"sh", "-c", "grep -q '^SigBlk:[[:space:]]*0*$' /proc/self/status && exit 3"});
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(3), "");
   EXPECT_EXIT(exit_now(0), ::testing::ExitedWithCode(0), "");
 }
 

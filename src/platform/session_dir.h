@@ -7,7 +7,8 @@
 namespace kiv::platform {
 
 // The folder for objects that live as long as the user's session:
-// $XDG_RUNTIME_DIR when it names an absolute folder, else the folder
+// $XDG_RUNTIME_DIR when it names an absolute folder that this user owns and
+// that neither group nor others may write to, else the folder
 // "<fallback_parent>/<name>" made private to the user (0700). A fallback that
 // exists but is not a folder owned by this user, or is open to others, is
 // refused with EPERM rather than used.

@@ -12,8 +12,13 @@ namespace kiv::platform {
 
 SysResult<std::string> session_dir(const std::string& fallback_parent, const std::string& name) {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    // Anyone who may write to the folder could put their own socket in place
+    // of ours, so only the user's own folder, closed to others' writes, counts.
     struct stat st;
-    if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(runtime);
+    if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+      return std::string(runtime);
+    }
   }
   if (auto made = make_dirs(fallback_parent); !made) return std::unexpected(made.error());
   const std::string dir = fallback_parent + "/" + name;

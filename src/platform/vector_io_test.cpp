@@ -32,7 +32,7 @@ TEST(VectorIo, GatheredWritesKeepOrderBeyondOneSystemCall) {
   cases.push_back({"large and small",
                    {bytes_of(small, 0, 4), bytes_of(big, 0, big.size()), bytes_of(small, 4, 6)}});
   for (const Case& c : cases) {
-    auto file = open_file((dir / "out").string(), OpenMode::kWriteTruncate);
+    auto file = create_fresh_file((dir / "out").string(), 0666);
     ASSERT_TRUE(file);
     std::string expected;
     for (Range r : c.ranges) expected.append(reinterpret_cast<const char*>(r.data()), r.size());

@@ -24,6 +24,8 @@ AppContext app_context_build() {
       web_origin(config) + "/api/desktop/update/{{target}}-pdf/{{arch}}/{{current_version}}";
   config.update_pubkey = build::kUpdatePubkey;
   config.install_mode = "passive";
+  if (build::kInstallerKind[0] != '\0') config.installer_kind = build::kInstallerKind;
+  config.package_program = build::kPackageProgram;
   config.main_program_name = build::kMainProgramName;
   config.package_name = "kiv-desktop";
   config.package_authors = "Quellin";

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "generated/build_config.h"
 #include "shell/variant.h"
 
 namespace kiv {
@@ -23,6 +24,13 @@ TEST(AppContext, HoldsTheBuiltInSettings) {
   EXPECT_EQ(config.package_authors, "Quellin");
   EXPECT_EQ(config.package_description, "KIV \u00B7 Quellin");
   EXPECT_EQ(config.main_program_name, "kiv-pdf");
+  // Only the Debian package's build names an installer kind; the others have
+  // none at all, not an empty one.
+  EXPECT_EQ(config.installer_kind, std::string(build::kInstallerKind).empty()
+                                       ? std::nullopt
+                                       : std::optional<std::string>(build::kInstallerKind));
+  EXPECT_EQ(config.package_program, build::kPackageProgram);
+  EXPECT_TRUE(config.package_program.starts_with('/'));
   EXPECT_NE(config.identifier_pdf, config.identifier_velmar);
   EXPECT_EQ(config.identifier, variant_of(config.product_name) == ProductVariant::kVelmar
                                    ? config.identifier_velmar

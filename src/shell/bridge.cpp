@@ -129,6 +129,17 @@ void Bridge::handle_post_message(std::string_view text, std::string window_label
       }));
 }
 
+void Bridge::handle_native(std::string_view text, std::optional<Bytes> raw,
+                           std::string window_label, std::string page_url, Responder respond) {
+  auto form = post_message_read(text);
+  if (!form) return respond.send(CommandError(form.error()));
+  Call call = std::move(form->call);
+  if (raw) call.body = std::move(*raw);
+  call.window_label = std::move(window_label);
+  call.page_url = std::move(page_url);
+  common_check(std::move(call), std::move(respond));
+}
+
 void Bridge::common_check(Call call, Responder responder) {
   // A wrong key gets no answer at all: the responder goes unused.
   if (!invoke_key_equal(call.key, invoke_key_)) return;

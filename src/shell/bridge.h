@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,13 @@ class Bridge {
   // `run_script` (none for a dropped request).
   void handle_post_message(std::string_view text, std::string window_label, std::string page_url,
                            bool webview_alive, ScriptSink run_script);
+
+  // Handles a call of the native road: the message-channel form, with the
+  // raw body, when there is one, in place of its payload. Answers through
+  // `respond` once with the command's own reply, a form that cannot be read
+  // as a failure with its text; a call with a wrong key is dropped.
+  void handle_native(std::string_view text, std::optional<Bytes> raw, std::string window_label,
+                     std::string page_url, Responder respond);
 
   const std::string& invoke_key() const { return invoke_key_; }
 

@@ -8,6 +8,7 @@
 
 #include "shell/grants.h"
 #include "shell/page_names.h"
+#include "shell/post_message.h"
 #include "support/test_app.h"
 
 namespace kiv {
@@ -57,10 +58,25 @@ struct BridgeFixture {
   // The response, or none when the bridge never answered. The responder must
   // be released either way, so that the web view's request is not kept.
   std::optional<IpcResponse> send(IpcRequest request) {
-    auto promise = std::make_shared<std::promise<IpcResponse>>();
+    return answer_of<IpcResponse>(
+        [&](auto respond) { bridge.handle_ipc(std::move(request), respond); });
+  }
+
+  // The reply to a call of the native road, or none when it was dropped.
+  std::optional<Reply> native(const std::string& text, std::optional<Bytes> raw = std::nullopt,
+                              std::string page = "https://kiv.example/pdf") {
+    return answer_of<Reply>([&](auto respond) {
+      bridge.handle_native(text, std::move(raw), "main", page, Responder(respond));
+    });
+  }
+
+  // What `start` hands its reply function, or none when the call was dropped.
+  template <typename T, typename Start>
+  static std::optional<T> answer_of(Start start) {
+    auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
-    std::weak_ptr<std::promise<IpcResponse>> watch = promise;
-    bridge.handle_ipc(std::move(request), [promise](IpcResponse r) { promise->set_value(r); });
+    std::weak_ptr<std::promise<T>> watch = promise;
+    start(std::function<void(T)>([promise](T value) { promise->set_value(std::move(value)); }));
     promise.reset();
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << "an unanswered responder was kept";
@@ -519,6 +535,38 @@ TEST(BridgePostMessage, DropsWrongKeysAndGoneViewsSilently) {
     EXPECT_EQ(scripts[0],
               R"(window.__KIV_BRIDGE__.runCallback(22, "Command kiv_folder not allowed by ACL");)");
   }
+}
+
+TEST(BridgeNativeRoad, CarriesRawBodiesAndRepliesWithTheSameChecks) {
+  BridgeFixture f;
+  const std::string headers = R"({"x-kiv-at":"0","x-kiv-path":"n.bin","x-kiv-last":"1"})";
+  const std::string key(kKey);
+  const Bytes piece = {0x00, 0x01, 0xFF, 'z'};
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<Bytes> raw;
+    std::string page;
+    std::optional<Reply> reply;  // none: dropped
+  } cases[] = {
+      {"raw body in place of the payload", form("kiv_write", "null", false, key, headers), piece,
+       "https://kiv.example/pdf", JsonReply{"4"}},
+      {"raw reply", form("kiv_read", R"({"path":"n.bin","at":0,"len":4})", false), std::nullopt,
+       "https://kiv.example/pdf", piece},
+      {"JSON payload for a raw command", form("kiv_write", "[1]", false, key, headers),
+       std::nullopt, "https://kiv.example/pdf", CommandError("raw body expected")},
+      {"page without grants", form("kiv_read", R"({"path":"n.bin","at":0,"len":4})", false),
+       std::nullopt, "https://elsewhere.example/pdf",
+       CommandError("Command kiv_read not allowed by ACL")},
+      {"unreadable form", "{", std::nullopt, "https://kiv.example/pdf",
+       CommandError(post_message_read("{").error())},
+      {"wrong key", form("kiv_write", "null", false, "0123456789abcdefghiJ", headers), Bytes{'x'},
+       "https://kiv.example/pdf", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f.native(c.text, c.raw, c.page), c.reply) << c.name;
+  }
+  EXPECT_EQ(test::read_file(f.test.root() / "n.bin"), std::string("\x00\x01\xFFz", 4));
 }
 
 }  // namespace

@@ -30,11 +30,13 @@ bool is_allowed_url(const Config& config, const Url& url) {
   return url.scheme == "about" || url.scheme == "blob" || url.scheme == "data";
 }
 
-bool on_navigation(App& app, std::string_view text) {
+bool on_navigation(App& app, std::string_view text, NavigationSource source) {
   auto url = url_parse(text);
   if (!url) return false;
   if (url->scheme == "https" || is_allowed_url(*app.config, *url)) return true;
-  hand_to_system(app, *url);
+  // A frame of someone else's content could otherwise open the browser or
+  // the mail program as the page loads, without anyone asking.
+  if (source.main_frame || source.user_gesture) hand_to_system(app, *url);
   return false;
 }
 

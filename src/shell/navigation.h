@@ -11,11 +11,18 @@ namespace kiv {
 // one, and for the schemes "about", "blob" and "data".
 bool is_allowed_url(const Config& config, const Url& url);
 
+// Who asked for a navigation of the main window's view.
+struct NavigationSource {
+  bool main_frame = true;     // the top page itself, not one of its frames
+  bool user_gesture = false;  // a click or key press of the user
+};
+
 // Whether the main window may go to the URL. A navigation that does not stay
-// is cancelled, and a web address, "mailto" or "tel" is handed to the system's
-// default handler (failures ignored); nothing else is ever handed on.
-// Main thread.
-bool on_navigation(App& app, std::string_view url);
+// is cancelled. A web address, "mailto" or "tel" is then handed to the
+// system's default handler (failures ignored) when the top page or a user
+// gesture asked for it; a frame's own loading never reaches the system, and
+// nothing else is ever handed on. Main thread.
+bool on_navigation(App& app, std::string_view url, NavigationSource source = {});
 
 enum class NewWindow { kAllow, kDeny };
 

@@ -91,6 +91,32 @@ TEST(NavigationPolicy, DecidesNavigationAndNewWindows) {
   }
 }
 
+TEST(NavigationPolicy, AFramesNavigationReachesTheSystemOnlyByAUserGesture) {
+  struct Case {
+    const char* name;
+    NavigationSource source;
+    bool handed;
+  } cases[] = {
+      {"top page", {.main_frame = true, .user_gesture = false}, true},
+      {"top page, user gesture", {.main_frame = true, .user_gesture = true}, true},
+      {"frame", {.main_frame = false, .user_gesture = false}, false},
+      {"frame, user gesture", {.main_frame = false, .user_gesture = true}, true},
+  };
+  for (const auto& c : cases) {
+    for (const char* url : {"http://ads.test/frame", "mailto:someone@example.com", "tel:+4930123"}) {
+      NavigationFixture navigation;
+      EXPECT_FALSE(on_navigation(navigation.app, url, c.source)) << c.name << " " << url;
+      EXPECT_EQ(navigation.opener.opened,
+                c.handed ? std::vector<std::string>{url} : std::vector<std::string>{})
+          << c.name << " " << url;
+    }
+    // What stays, stays, whoever asked.
+    NavigationFixture navigation;
+    EXPECT_TRUE(on_navigation(navigation.app, "https://other.test/", c.source)) << c.name;
+    EXPECT_TRUE(navigation.opener.opened.empty()) << c.name;
+  }
+}
+
 TEST(IsAllowedUrl, TestsHostsByteForByteWithTheDotRule) {
   NavigationFixture f;
   const std::pair<const char*, bool> cases[] = {

@@ -16,9 +16,6 @@ inline constexpr std::string_view kKeyField = "kivInvokeKey";
 inline constexpr std::string_view kSerializeHook = "__kivSerialize";
 inline constexpr std::string_view kChannelDataCommand = "__kiv_channel_data";
 inline constexpr std::string_view kChannelIdHeader = "x-kiv-channel-id";
-// The script message handler the page's window.ipc.postMessage posts to
-// (window.webkit.messageHandlers.kivIpc).
-inline constexpr std::string_view kScriptMessageHandler = "kivIpc";
 // Where the page sends its calls: this plus the command as a URI component.
 inline constexpr std::string_view kIpcEndpoint = "ipc://localhost/";
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "shell/page_names.h"
+#include "webext/page_messages.h"
 #include "support/temp_dir.h"
 
 namespace kiv {
@@ -30,7 +31,8 @@ TEST(PageScripts, BridgeCarriesTheKeyAndThePageNames) {
   // The native side and the page script must spell every name alike.
   for (std::string_view name :
        {kPageObject, kInShellFlag, kCallbackHeader, kErrorHeader, kInvokeKeyHeader,
-        kReplyStatusHeader, kKeyField, kSerializeHook, kScriptMessageHandler, kIpcEndpoint}) {
+        kReplyStatusHeader, kKeyField, kSerializeHook, kIpcEndpoint,
+        std::string_view(page_messages::kNativeGlobal), std::string_view(page_messages::kIpcGlobal)}) {
     EXPECT_NE(bridge.find("'" + std::string(name) + "'"), std::string::npos) << name;
   }
   EXPECT_NE(scripts[1].find("plugin:opener|open_url"), std::string::npos);

@@ -180,6 +180,12 @@ SendOutcome second_launch_send(const std::string& socket_path, std::uint32_t tag
     }
   }
   if (!fd) return SendOutcome::kNoReceiver;
+  // The paths of a later launch's PDFs are the user's business: they go only
+  // to a listener of the same user.
+  const auto listener_user = platform::local_peer_user(fd);
+  if (!listener_user || *listener_user != platform::current_user()) {
+    return SendOutcome::kForeignReceiver;
+  }
   if (data.size() > UINT32_MAX) return SendOutcome::kFailed;
 
   const Deadline deadline = deadline_after(timing.timeout);

@@ -62,13 +62,15 @@ Result<std::unique_ptr<SecondLaunchReceiver>> single_instance_claim(
     SecondLaunchTiming timing = {});
 
 enum class SendOutcome {
-  kDelivered,   // the receiver answered 1
-  kNoReceiver,  // nobody listened in any of the tries
-  kFailed,      // it broke off or timed out on the way
+  kDelivered,        // the receiver answered 1
+  kNoReceiver,       // nobody listened in any of the tries
+  kForeignReceiver,  // another user's process listened; nothing was sent
+  kFailed,           // it broke off or timed out on the way
 };
 
-// The later launch's side: looks for the receiver (tries × pause), sends one
-// frame (tag, length, data) and waits for the answer, all within the timeout.
+// The later launch's side: looks for the receiver (tries × pause), checks
+// that it runs as this user, sends one frame (tag, length, data) and waits
+// for the answer, all within the timeout.
 SendOutcome second_launch_send(const std::string& socket_path, std::uint32_t tag,
                                std::string_view data, SecondLaunchTiming timing = {});
 

@@ -1,13 +1,18 @@
 #include "shell/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/local_socket.h"
@@ -183,6 +188,155 @@ TEST_F(SingleInstanceTest, BrokenSendersDoNotStopTheReceiver) {
   }
   ASSERT_EQ(received_.get().size(), 1u);
   EXPECT_EQ(received_.get()[0].folder, "/ok");
+}
+
+// Sets $XDG_RUNTIME_DIR (or removes it) for one scope.
+class RuntimeDirSetting {
+ public:
+  explicit RuntimeDirSetting(std::optional<std::string> value) {
+    if (const char* saved = std::getenv("XDG_RUNTIME_DIR")) saved_ = saved;
+    if (value) {
+      ::setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+  ~RuntimeDirSetting() {
+    if (saved_) {
+      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+  RuntimeDirSetting(const RuntimeDirSetting&) = delete;
+  RuntimeDirSetting& operator=(const RuntimeDirSetting&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// Another local user to act as, when this process may become one.
+constexpr uid_t kOtherUser = 65534;
+bool can_act_as_another_user() { return ::geteuid() == 0; }
+
+TEST_F(SingleInstanceTest, ALongHomeFolderStillListens) {
+  // Without a runtime folder the socket lies in the data home, whose path may
+  // be longer than a socket address holds.
+  RuntimeDirSetting no_runtime(std::nullopt);
+  KnownFolders folders;
+  folders.data_home = (dir_ / std::string(120, 'h') / ".local/share").string();
+  auto paths = single_instance_paths("com.example.kiv", folders);
+  ASSERT_TRUE(paths.has_value()) << paths.error().text();
+  ASSERT_GT(paths->socket.size(), sizeof(sockaddr_un::sun_path));
+
+  auto first = single_instance_claim(*paths, received_.handler(), main_.post());
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  ASSERT_NE(*first, nullptr);
+  EXPECT_TRUE(std::filesystem::is_socket(paths->socket));
+  EXPECT_EQ(second_launch_send(paths->socket, kSecondLaunchTag, "/long\0a.pdf"s),
+            SendOutcome::kDelivered);
+  ASSERT_EQ(received_.get().size(), 1u);
+  EXPECT_EQ(received_.get()[0], (Forwarded{{"a.pdf"}, "/long"}));
+  auto later = single_instance_claim(*paths, received_.handler(), main_.post());
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(*later, nullptr);
+}
+
+TEST_F(SingleInstanceTest, ALaterLaunchSendsNothingToAnotherUsersListener) {
+  if (!can_act_as_another_user()) GTEST_SKIP() << "needs to act as a second user";
+  // A shared folder, as a runtime folder open to all would be.
+  const auto shared = dir_ / "shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(dir_.str().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string socket_path = (shared / "id-sic").string();
+
+  // The other user's listener counts the bytes it is sent.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size());
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t listener = ::fork();
+  ASSERT_GE(listener, 0);
+  if (listener == 0) {
+    // Only system calls from here on: this is the child of a threaded process.
+    ::close(report[0]);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0 || fd < 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 4) != 0) {
+      ::_exit(2);
+    }
+    long received = 0;
+    (void)!::write(report[1], &received, sizeof received);  // listening
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 5000) == 1) {
+      const int peer = ::accept(fd, nullptr, nullptr);
+      char buffer[4096];
+      for (;;) {
+        pollfd reading{peer, POLLIN, 0};
+        if (::poll(&reading, 1, 3000) != 1) break;
+        const ssize_t n = ::read(peer, buffer, sizeof buffer);
+        if (n <= 0) break;
+        received += n;
+      }
+    }
+    (void)!::write(report[1], &received, sizeof received);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  long value = -1;
+  ASSERT_EQ(::read(report[0], &value, sizeof value), static_cast<ssize_t>(sizeof value));
+
+  const SecondLaunchTiming quick{5, 10ms, 1000ms};
+  EXPECT_EQ(second_launch_send(socket_path, kSecondLaunchTag,
+                               second_launch_text("/home/me", {"kiv-pdf", "private.pdf"}), quick),
+            SendOutcome::kForeignReceiver);
+  ASSERT_EQ(::read(report[0], &value, sizeof value), static_cast<ssize_t>(sizeof value));
+  EXPECT_EQ(value, 0) << "bytes sent to another user's listener";
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(listener, &status, 0), listener);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(SingleInstancePaths, RuntimeFolderIsUsedOnlyWhenTheUsersOwnAndClosedToOthers) {
+  test::TempDir dir;
+  KnownFolders folders;
+  folders.data_home = dir.str();
+  const std::string fallback = dir.str() + "/com.example.kiv/run/com.example.kiv-sic";
+  struct Case {
+    const char* name;
+    std::filesystem::perms mode;
+    bool other_owner;
+    bool used;
+  };
+  using std::filesystem::perms;
+  const Case cases[] = {
+      {"private", perms::owner_all, false, true},
+      {"readable by others",
+       perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+           perms::others_exec,
+       false, true},
+      {"shared with the sticky bit", perms::all | perms::sticky_bit, false, false},
+      {"writable by the group", perms::owner_all | perms::group_all, false, false},
+      {"another user's", perms::owner_all, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.other_owner && !can_act_as_another_user()) continue;
+    const auto runtime = dir / "runtime" / c.name;
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, c.mode);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(runtime.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    RuntimeDirSetting setting(runtime.string());
+    auto paths = single_instance_paths("com.example.kiv", folders);
+    ASSERT_TRUE(paths.has_value()) << paths.error().text();
+    EXPECT_EQ(paths->socket, c.used ? runtime.string() + "/com.example.kiv-sic" : fallback);
+  }
 }
 
 TEST(SingleInstancePaths, UsePrivateFolderWithoutRuntimeDir) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -14,10 +15,29 @@ namespace {
 struct Transfer {
   CURL* curl = nullptr;
   const std::function<bool(const HttpStart&)>* on_start = nullptr;
-  const std::function<void(std::span<const std::uint8_t>)>* on_chunk = nullptr;
+  const std::function<bool(std::span<const std::uint8_t>)>* on_chunk = nullptr;
   bool started = false;
   bool dropped = false;
+  // When a byte last arrived, and how many had by then.
+  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  curl_off_t received = 0;
+  std::chrono::seconds stall_limit{0};
+  bool stalled = false;
 };
+
+// libcurl calls this at least once a second while the transfer runs.
+int progress_cb(void* user, curl_off_t, curl_off_t now_received, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (now_received != t->received) {
+    t->received = now_received;
+    t->last_progress = now;
+    return 0;
+  }
+  if (now - t->last_progress < t->stall_limit) return 0;
+  t->stalled = true;
+  return 1;  // ends the transfer
+}
 
 HttpStart current_start(CURL* curl) {
   HttpStart start;
@@ -39,7 +59,10 @@ std::size_t write_cb(char* data, std::size_t size, std::size_t count, void* user
       return 0;  // ends the transfer
     }
   }
-  (*t->on_chunk)({reinterpret_cast<const std::uint8_t*>(data), length});
+  if (!(*t->on_chunk)({reinterpret_cast<const std::uint8_t*>(data), length})) {
+    t->dropped = true;
+    return 0;
+  }
   return length;
 }
 
@@ -74,9 +97,13 @@ std::optional<std::string> url_host(const std::string& url) {
 
 }  // namespace
 
+std::string http_stalled_text(long seconds) {
+  return "the update server sent nothing for " + std::to_string(seconds) + " seconds";
+}
+
 Result<long> http_get(const std::string& url, const HttpGetOptions& options,
                       const std::function<bool(const HttpStart&)>& on_start,
-                      const std::function<void(std::span<const std::uint8_t>)>& on_chunk) {
+                      const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -98,7 +125,20 @@ Result<long> http_get(const std::string& url, const HttpGetOptions& options,
   // Addresses come from the update server: never let one read local files or
   // speak another protocol.
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Once an address is https, a redirect must not step down to plain http:
+  // the signature binds the package, but the announcement decides which
+  // version is offered.
+  const bool secure = starts_with_nocase(url, "https://");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  // libcurl's own low-speed limit averages over several seconds; a stall is
+  // measured here from the last byte instead.
+  if (options.stall_seconds > 0) {
+    transfer.stall_limit = std::chrono::seconds(options.stall_seconds);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.stall_seconds);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress_cb);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
@@ -117,6 +157,12 @@ Result<long> http_get(const std::string& url, const HttpGetOptions& options,
   }
 
   const CURLcode rc = curl_easy_perform(c);
+  if ((rc == CURLE_ABORTED_BY_CALLBACK && transfer.stalled) ||
+      (rc == CURLE_OPERATION_TIMEDOUT && options.stall_seconds > 0)) {
+    return fail(http_stalled_text(options.stall_seconds));
+  }
+  // The first address is https, so only a redirect can name a refused scheme.
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && secure) return fail(kHttpsRedirectLeft);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.dropped)) {
     return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
   }

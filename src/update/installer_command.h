@@ -20,6 +20,15 @@ InstallerStart msi_installer_start(const std::string& package, const std::string
                                    const std::vector<std::string>& program_args,
                                    const std::optional<std::string>& system_root);
 
+// The Debian package's install: the desktop's privilege prompt ("pkexec",
+// found in PATH) running the system's package installer on the file, which
+// brings new dependencies along and removes nothing.
+InstallerStart deb_installer_start(const std::string& package);
+
+// The failure text of a package install that ended with `exit_status`, from
+// the prompt's status or the installer's last error line in `error_output`.
+std::string package_install_failure(int exit_status, const std::string& error_output);
+
 // "LAUNCHAPPARGS=" and the arguments as one quoted MSI property value: each
 // argument quoted the way a Windows program splits its command line, joined
 // by spaces, every double quote then doubled for the property.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -17,6 +18,22 @@ constexpr const char* kTempPrefix = "kiv-update-";
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> magic) {
   return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+}
+
+// "!<arch>\n", then the first member's 60-byte header: its name padded with
+// blanks (GNU tools may end it with "/"), and the header's closing "`\n".
+bool debian_package(std::span<const std::uint8_t> bytes) {
+  constexpr std::string_view kMagic = "!<arch>\n";
+  constexpr std::string_view kMember = "debian-binary";
+  constexpr std::size_t kHeader = 60;
+  if (bytes.size() < kMagic.size() + kHeader) return false;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), kMagic.size() + kHeader);
+  if (!text.starts_with(kMagic)) return false;
+  const std::string_view header = text.substr(kMagic.size());
+  std::string_view name = header.substr(0, 16);
+  while (name.ends_with(' ')) name.remove_suffix(1);
+  if (name.ends_with('/')) name.remove_suffix(1);
+  return name == kMember && header.substr(58, 2) == "`\n";
 }
 
 std::string zip_error_text(zip_error_t* error) {
@@ -96,6 +113,7 @@ std::optional<PackageKind> package_kind(std::span<const std::uint8_t> bytes) {
   }
   if (starts_with(bytes, {0x4D, 0x5A})) return PackageKind::kNsis;
   if (starts_with(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return PackageKind::kMsi;
+  if (debian_package(bytes)) return PackageKind::kDeb;
   return std::nullopt;
 }
 

@@ -9,9 +9,10 @@
 
 namespace kiv {
 
-enum class PackageKind { kZip, kNsis, kMsi };
+enum class PackageKind { kZip, kNsis, kMsi, kDeb };
 
-// Recognises a package by its first bytes; none for anything else.
+// Recognises a package by its first bytes; none for anything else. A Debian
+// package is an "ar" archive whose first member is "debian-binary".
 std::optional<PackageKind> package_kind(std::span<const std::uint8_t> bytes);
 
 // An installer on disk, ready to start.

@@ -14,6 +14,7 @@ HttpGetOptions get_options(const UpdateClient& client, const std::string& accept
   options.ca_file = client.settings.ca_file;
   options.trusted_pem = client.settings.test_cert_pem;
   options.trusted_host = client.settings.test_cert_host;
+  options.stall_seconds = client.settings.stall_seconds;
   return options;
 }
 
@@ -41,6 +42,9 @@ std::string endpoint_url(std::string url, const UpdateClient& client) {
 
 bool success_status(long status) { return status >= 200 && status <= 299; }
 
+// An announcement is a few hundred bytes; a reply that goes on and on is not one.
+constexpr std::size_t kMaxAnnouncementBytes = std::size_t{1} << 20;
+
 }  // namespace
 
 Result<std::shared_ptr<const UpdateClient>> update_client_make(UpdateSettings settings,
@@ -56,6 +60,7 @@ Result<std::shared_ptr<const UpdateClient>> update_client_make(UpdateSettings se
   }
   if (!hooks.start_installer) hooks.start_installer = installer_start_default;
   if (!hooks.exit_process) hooks.exit_process = installer_exit_default;
+  if (!hooks.install_package) hooks.install_package = package_install_default;
   auto client = std::make_shared<UpdateClient>();
   client->settings = std::move(settings);
   client->running = std::move(*running);
@@ -70,19 +75,28 @@ Result<std::optional<UpdateRelease>> update_query(const std::shared_ptr<const Up
   for (const auto& endpoint : client->settings.endpoints) {
     std::string body;
     bool wanted = false;
+    bool too_large = false;
     auto status = http_get(
         endpoint_url(endpoint, *client), options,
         [&](const HttpStart& start) {
           wanted = success_status(start.status) && start.status != 204;
           return wanted;
         },
-        [&](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
+        [&](std::span<const std::uint8_t> chunk) {
+          too_large = chunk.size() > kMaxAnnouncementBytes - body.size();
+          if (!too_large) body.append(chunk.begin(), chunk.end());
+          return !too_large;
+        });
     if (!status) {
       last_failure = status.error();
       continue;
     }
     if (*status == 204) return std::nullopt;
     if (!wanted) continue;
+    if (too_large) {
+      last_failure = CommandError("the release JSON is larger than 1 MiB");
+      continue;
+    }
     auto release = announcement_release(body, client);
     if (release) return release;
     last_failure = release.error();
@@ -95,19 +109,29 @@ Result<Bytes> update_download(
     const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
     const std::function<void()>& on_end) {
   const HttpGetOptions options = get_options(*release.client, "application/octet-stream");
+  const std::uint64_t limit = release.client->settings.max_package_bytes;
   Bytes package;
   std::optional<std::uint64_t> total;
+  bool too_large = false;
   auto status = http_get(
       release.download_url, options,
       [&](const HttpStart& start) {
         total = content_length_total(start.content_length);
-        return success_status(start.status);
+        if (!success_status(start.status)) return false;
+        too_large = total && *total > limit;
+        return !too_large;
       },
       [&](std::span<const std::uint8_t> chunk) {
+        if (chunk.size() > limit - package.size()) {
+          too_large = true;
+          return false;
+        }
         package.insert(package.end(), chunk.begin(), chunk.end());
         on_chunk(chunk.size(), total);
+        return true;
       });
   if (!status) return std::unexpected(status.error());
+  if (too_large) return fail(package_too_large_text(limit));
   if (!success_status(*status)) {
     std::string text = "Download request failed with status: " + std::to_string(*status);
     if (const std::string reason = http_reason_phrase(*status); !reason.empty()) {
@@ -117,6 +141,10 @@ Result<Bytes> update_download(
   }
   on_end();
   return package;
+}
+
+std::string package_too_large_text(std::uint64_t limit) {
+  return "the update package is larger than " + std::to_string(limit >> 20) + " MiB";
 }
 
 Result<void> update_signature_verify(const UpdateRelease& release,

@@ -27,6 +27,10 @@ inline constexpr const char* kUpdateArch = "unknown";
 
 inline constexpr const char* kNoEndpoints = "Updater does not have any endpoints set.";
 inline constexpr const char* kNoValidRelease = "Could not fetch a valid release JSON from the remote";
+// The program's packages are tens of megabytes; the whole package is held in
+// memory until it is verified, so a reply far beyond that is refused early.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{512} << 20;
+inline constexpr long kStallSeconds = 30;
 
 // An installer start as the system is asked for it: the file to open and its
 // command-line arguments.
@@ -44,6 +48,9 @@ struct UpdateHooks {
   std::function<Result<void>(const InstallerStart&)> start_installer;
   // Ends the process at once with status 0; returning means it did not.
   std::function<void()> exit_process;
+  // Runs the system's package installer as started here and waits for its
+  // end: success once the package is installed.
+  std::function<Result<void>(const InstallerStart&)> install_package;
 };
 
 struct UpdateSettings {
@@ -54,8 +61,17 @@ struct UpdateSettings {
   std::string temp_dir;                // the user's temporary folder
   std::string target = "linux";
   std::string arch = kUpdateArch;
-  // The kind of installer that installed the running copy; none when unknown.
-  std::optional<std::string> installer_kind = "nsis";
+  // The kind of installer that installed the running copy ("deb"); none when
+  // unknown.
+  std::optional<std::string> installer_kind;
+  // The program file that the Debian package installs, which the program
+  // restarts into after installing one.
+  std::string package_program;
+  // A package larger than this is refused, whether its reply announces the
+  // size or the bytes only show it.
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
+  // A transfer that receives nothing for this long ends.
+  long stall_seconds = kStallSeconds;
   std::string ca_file;                 // extra trusted certificate, tests only
   // Test and demo builds: the one certificate trusted for the web host.
   std::string test_cert_pem;
@@ -89,11 +105,15 @@ Result<std::shared_ptr<const UpdateClient>> update_client_make(UpdateSettings se
 Result<std::optional<UpdateRelease>> update_query(const std::shared_ptr<const UpdateClient>& client);
 
 // Downloads the package. `on_chunk` gets each chunk's length and the total the
-// reply announced; `on_end` runs once after the whole body has arrived.
+// reply announced; `on_end` runs once after the whole body has arrived. A
+// package beyond the size limit fails before its bytes are kept.
 Result<Bytes> update_download(
     const UpdateRelease& release,
     const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
     const std::function<void()>& on_end);
+
+// The failure text of a package beyond the size limit (in bytes).
+std::string package_too_large_text(std::uint64_t limit);
 
 // Checks the package against the release's signature and the built-in key.
 Result<void> update_signature_verify(const UpdateRelease& release,

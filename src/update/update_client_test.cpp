@@ -13,11 +13,11 @@ using test::HttpRoute;
 using test::HttpTestServer;
 
 std::shared_ptr<const UpdateClient> make_client(std::vector<std::string> endpoints,
-                                                const std::string& ca_file = "") {
+                                                std::optional<std::string> kind = "deb") {
   UpdateSettings settings;
   settings.endpoints = std::move(endpoints);
   settings.install_mode = "passive";
-  settings.ca_file = ca_file;
+  settings.installer_kind = std::move(kind);
   auto client = update_client_make(settings, "1.2.2", {"/usr/bin/kiv-pdf"}, {});
   EXPECT_TRUE(client);
   return *client;
@@ -45,13 +45,13 @@ TEST(UpdateQuery, AnnouncementsFromARealServer) {
     std::string expected;
   } cases[] = {
       {"installer kind key", json_route({{"version", "1.3.0"}, {"pub_date", "2025-02-01T10:00:00Z"},
-                                         {"platforms", {{key + "-nsis", entry("u1")}, {key, entry("u2")}}}}),
+                                         {"platforms", {{key + "-deb", entry("u1")}, {key, entry("u2")}}}}),
        "1.3.0 u1 sig of u1 (from 1.2.2)"},
       {"falls back to target and arch", json_route({{"version", "1.3.0"}, {"platforms", {{key, entry("u2")}}}}),
        "1.3.0 u2 sig of u2 (from 1.2.2)"},
       {"kind entry without signature",
        json_route({{"version", "1.3.0"},
-                   {"platforms", {{key + "-nsis", {{"url", "u1"}}}, {key, entry("u2")}}}}),
+                   {"platforms", {{key + "-deb", {{"url", "u1"}}}, {key, entry("u2")}}}}),
        "1.3.0 u2 sig of u2 (from 1.2.2)"},
       {"no entry for this platform",
        json_route({{"version", "1.3.0"}, {"platforms", {{"windows-x86_64", entry("w")}}}}),
@@ -76,10 +76,17 @@ TEST(UpdateQuery, AnnouncementsFromARealServer) {
       {"bad date", json_route({{"version", "1.3.0"}, {"pub_date", "yesterday"}, {"url", "u"}, {"signature", "s"}}),
        "error: the release date is not an RFC 3339 date"},
       {"redirected", http_route(302, "", {{"Location", "/moved"}}), "1.4.0 moved s (from 1.2.2)"},
+      {"endless reply",
+       [] {
+         auto r = http_route(200, R"({"version":"1.3.0","notes":")" + std::string(2 << 20, 'n') + "\"}");
+         r.chunk = 65536;
+         return r;
+       }(),
+       "error: the release JSON is larger than 1 MiB"},
   };
   server.route("/moved", json_route({{"version", "1.4.0"}, {"url", "moved"}, {"signature", "s"}}));
   for (const auto& c : cases) {
-    server.route("/linux/" + std::string(kUpdateArch) + "/1.2.2/nsis", c.route);
+    server.route("/linux/" + std::string(kUpdateArch) + "/1.2.2/deb", c.route);
     auto client = make_client({server.url("/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}")});
     EXPECT_EQ(outcome(update_query(client)), c.expected) << c.name;
   }
@@ -87,6 +94,20 @@ TEST(UpdateQuery, AnnouncementsFromARealServer) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0]["headers"].value("Accept", ""), "application/json");
   EXPECT_EQ(requests[0]["headers"].value("User-Agent", ""), "kiv-update-client/1.2.2");
+}
+
+// A copy without an installer kind says "unknown" in the address and takes
+// only the entry of target and architecture.
+TEST(UpdateQuery, WithoutAnInstallerKind) {
+  HttpTestServer server;
+  const std::string key = std::string("linux-") + kUpdateArch;
+  server.route("/linux/" + std::string(kUpdateArch) + "/unknown",
+               json_route({{"version", "1.3.0"}, {"platforms", {{key + "-deb", entry("d")}, {key, entry("p")}}}}));
+  server.route("/only-deb", json_route({{"version", "1.3.0"}, {"platforms", {{key + "-deb", entry("d")}}}}));
+  const auto client = make_client({server.url("/{{target}}/{{arch}}/{{bundle_type}}")}, std::nullopt);
+  EXPECT_EQ(outcome(update_query(client)), "1.3.0 p sig of p (from 1.2.2)");
+  EXPECT_EQ(outcome(update_query(make_client({server.url("/only-deb")}, std::nullopt))),
+            "error: the release has no package for " + key);
 }
 
 TEST(UpdateQuery, EndpointsInOrder) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
+
 #include "support/http_test_server.h"
+#include "update/http_get.h"
 #include "update/update_client.h"
 
 namespace kiv {
@@ -11,11 +14,13 @@ using test::http_route;
 using test::HttpRoute;
 using test::HttpTestServer;
 
-UpdateRelease release_at(const std::string& url, const std::string& ca_file = "") {
+UpdateRelease release_at(const std::string& url, const std::string& ca_file = "",
+                         const std::function<void(UpdateSettings&)>& adjust = nullptr) {
   UpdateSettings settings;
   settings.endpoints = {url};
   settings.install_mode = "passive";
   settings.ca_file = ca_file;
+  if (adjust) adjust(settings);
   auto client = update_client_make(settings, "1.2.2", {}, {});
   EXPECT_TRUE(client);
   return UpdateRelease{"1.3.0", "1.2.2", url, "", *client};
@@ -127,6 +132,110 @@ TEST(UpdateDownload, BrokenStreamsAndTransportFailures) {
         << c.name << ": " << d.bytes.error().text();
     EXPECT_EQ(d.ends, 0) << c.name;
   }
+}
+
+// Once an address is https, every redirect must stay https: the announcement
+// decides which version is offered, so neither it nor the package may be
+// fetched in the clear on the way.
+TEST(UpdateDownload, RedirectsFromHttpsStayHttps) {
+  HttpTestServer secure(true);
+  HttpTestServer plain;
+  secure.route("/p", http_route(200, "MZ over TLS"));
+  plain.route("/p", http_route(200, "MZ in the clear"));
+  plain.route("/u", http_route(200, R"({"version":"1.3.0","url":"u","signature":"s"})"));
+  secure.route("/to-plain", http_route(302, "", {{"Location", plain.url("/p")}}));
+  secure.route("/to-plain-query", http_route(301, "", {{"Location", plain.url("/u")}}));
+  secure.route("/to-secure", http_route(307, "", {{"Location", secure.url("/p")}}));
+  plain.route("/to-secure", http_route(302, "", {{"Location", secure.url("/p")}}));
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string expected;  // the package, or the failure text
+  } cases[] = {
+      {"https to http", secure.url("/to-plain"), kHttpsRedirectLeft},
+      {"https to https", secure.url("/to-secure"), "MZ over TLS"},
+      {"http to https", plain.url("/to-secure"), "MZ over TLS"},
+  };
+  for (const auto& c : cases) {
+    const auto d = download(release_at(c.url, secure.ca_file()));
+    EXPECT_EQ(d.bytes ? std::string(d.bytes->begin(), d.bytes->end()) : d.bytes.error().text(),
+              c.expected)
+        << c.name;
+  }
+  const auto query = update_query(release_at(secure.url("/to-plain-query"), secure.ca_file()).client);
+  ASSERT_FALSE(query);
+  EXPECT_EQ(query.error().text(), kHttpsRedirectLeft);
+  for (const auto& request : plain.requests()) {
+    EXPECT_NE(request["path"], "/p") << "the package was fetched over http";
+    EXPECT_NE(request["path"], "/u") << "the announcement was fetched over http";
+  }
+}
+
+// A server that stops sending ends the transfer with a clear text; one that
+// is slow but steady does not.
+TEST(UpdateDownload, AStalledServerEndsTheDownload) {
+  HttpTestServer server;
+  test::TempDir dir;
+  const std::string package = binary_package(4000);
+  test::write_file(dir / "package", package);
+  const auto paced = [&](std::size_t chunk, double pause) {
+    HttpRoute r = http_route(200);
+    r.body_file = (dir / "package").string();
+    r.chunk = chunk;
+    r.pause = pause;
+    return r;
+  };
+  server.route("/stalls", paced(1000, 3.0));
+  server.route("/steady", paced(1000, 0.5));
+  const auto one_second = [](UpdateSettings& s) { s.stall_seconds = 1; };
+  const auto stalled = download(release_at(server.url("/stalls"), "", one_second));
+  ASSERT_FALSE(stalled.bytes);
+  EXPECT_EQ(stalled.bytes.error().text(), "the update server sent nothing for 1 seconds");
+  EXPECT_EQ(stalled.ends, 0);
+  const auto steady = download(release_at(server.url("/steady"), "", one_second));
+  ASSERT_TRUE(steady.bytes) << steady.bytes.error().text();
+  EXPECT_EQ(steady.bytes->size(), package.size());
+  EXPECT_EQ(UpdateSettings().stall_seconds, 30);
+}
+
+// The whole package is held in memory, so one beyond the limit is refused as
+// soon as its size shows: from the reply's length, or from the bytes.
+TEST(UpdateDownload, APackageBeyondTheLimitIsRefused) {
+  HttpTestServer server;
+  test::TempDir dir;
+  constexpr std::size_t kLimit = 1 << 20;
+  test::write_file(dir / "at-limit", binary_package(kLimit));
+  test::write_file(dir / "beyond", binary_package(3 * kLimit));
+  const auto route = [&](const char* file, bool length) {
+    HttpRoute r = http_route(200);
+    r.body_file = (dir / file).string();
+    r.no_length = !length;
+    r.chunk = 65536;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    HttpRoute route;
+    bool ok;
+    std::size_t max_received;
+  } cases[] = {
+      {"at the limit", route("at-limit", true), true, kLimit},
+      {"at the limit, no length", route("at-limit", false), true, kLimit},
+      {"announced beyond", route("beyond", true), false, 0},
+      {"received beyond", route("beyond", false), false, kLimit},
+  };
+  const auto limited = [](UpdateSettings& s) { s.max_package_bytes = kLimit; };
+  for (const auto& c : cases) {
+    server.route("/p", c.route);
+    const auto d = download(release_at(server.url("/p"), "", limited));
+    EXPECT_EQ(d.bytes.has_value(), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(d.bytes.error().text(), "the update package is larger than 1 MiB") << c.name;
+      EXPECT_EQ(d.ends, 0) << c.name;
+    }
+    EXPECT_LE(d.received, c.max_received) << c.name;
+  }
+  EXPECT_EQ(UpdateSettings().max_package_bytes, std::uint64_t{512} << 20);
 }
 
 TEST(UpdateDownload, HttpsWithTheServersCertificateOnly) {

@@ -1,29 +1,55 @@
 #include "update/update_install.h"
 
+#include <cerrno>
+
 #include "platform/default_app.h"
+#include "platform/process.h"
 #include "platform/self_process.h"
 #include "platform/temp_files.h"
+#include "update/desktop_exec.h"
 #include "update/installer_command.h"
 #include "update/installer_package.h"
 
 namespace kiv {
+namespace {
 
-Result<void> update_install(const UpdateRelease& release, std::span<const std::uint8_t> package) {
+// The product name as the written files begin; the version is a normalised
+// semantic version, so no separators can slip into the name.
+std::string file_stem(const UpdateRelease& release) {
+  const std::string& product = release.client->settings.product_name;
+  return (product.empty() ? "KIV" : product) + "-" + release.version;
+}
+
+Result<std::optional<std::string>> install_debian_package(const UpdateRelease& release,
+                                                          std::span<const std::uint8_t> package) {
+  const UpdateClient& client = *release.client;
+  auto written = installer_write(package, client.settings.temp_dir, file_stem(release) + ".deb", false);
+  if (!written) return std::unexpected(written.error());
+  auto installed = client.hooks.install_package(deb_installer_start(written->path));
+  platform::remove_tree(written->folder);
+  if (!installed) return std::unexpected(installed.error());
+  if (client.hooks.cleanup_before_exit) client.hooks.cleanup_before_exit();
+  // The running image's file is gone once the package replaced it.
+  return client.settings.package_program;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> update_install(const UpdateRelease& release,
+                                                  std::span<const std::uint8_t> package) {
   const UpdateClient& client = *release.client;
   const UpdateSettings& settings = client.settings;
   const auto kind = package_kind(package);
   if (!kind) return fail("invalid updater binary format");
+  if (*kind == PackageKind::kDeb) return install_debian_package(release, package);
 
   Result<InstallerFile> installer = fail("");
   if (*kind == PackageKind::kZip) {
     installer = installer_from_zip(package, settings.temp_dir);
   } else {
     const bool msi = *kind == PackageKind::kMsi;
-    // The version is a normalised semantic version: no separators can slip
-    // into the name.
-    const std::string name = (settings.product_name.empty() ? "KIV" : settings.product_name) + "-" +
-                             release.version + "-installer" + (msi ? ".msi" : ".exe");
-    installer = installer_write(package, settings.temp_dir, name, msi);
+    installer = installer_write(package, settings.temp_dir,
+                                file_stem(release) + "-installer" + (msi ? ".msi" : ".exe"), msi);
   }
   if (!installer) return std::unexpected(installer.error());
 
@@ -34,19 +60,36 @@ Result<void> update_install(const UpdateRelease& release, std::span<const std::u
                      : nsis_installer_start(installer->path, settings.install_mode, client.args);
   if (auto started = client.hooks.start_installer(start); !started) {
     platform::remove_tree(installer->folder);
-    return started;
+    return std::unexpected(started.error());
   }
   client.hooks.exit_process();
-  return {};
+  return std::nullopt;
 }
 
 Result<void> installer_start_default(const InstallerStart& start) {
-  const auto program = platform::default_app_program(start.file);
-  if (!program) return fail("no application is associated with the installer");
-  std::vector<std::string> args = {*program, start.file};
-  args.insert(args.end(), start.args.begin(), start.args.end());
-  if (auto started = platform::start_detached(*program, args); !started) {
+  const auto app = platform::default_app_for(start.file);
+  if (!app) return fail("no application is associated with the installer");
+  auto command = desktop_exec_command(app->exec, {app->name, app->icon, app->location}, start.file,
+                                      start.args);
+  if (!command) return std::unexpected(command.error());
+  if (auto started = platform::start_detached(command->front(), *command); !started) {
     return fail_os(started.error());
+  }
+  return {};
+}
+
+Result<void> package_install_default(const InstallerStart& start) {
+  std::vector<std::string> args = {start.file};
+  args.insert(args.end(), start.args.begin(), start.args.end());
+  auto finished = platform::run_to_end(start.file, args);
+  if (!finished) {
+    if (finished.error() == ENOENT) {
+      return fail("the update needs " + start.file + ", which is not installed");
+    }
+    return fail_os(finished.error());
+  }
+  if (finished->exit_status != 0) {
+    return fail(package_install_failure(finished->exit_status, finished->error_output));
   }
   return {};
 }

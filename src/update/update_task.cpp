@@ -25,7 +25,7 @@ void update_error_dialog_task(const App& app, const std::string& title, const st
   app.runtime->run_blocking([&] { app.dialogs->warn(title, text); }).get();
 }
 
-Result<void> download_verify_install(const App& app, const UpdateRelease& release,
+Result<std::optional<std::string>> download_verify_install(const App& app, const UpdateRelease& release,
                                      const std::string& name, bool window) {
   UpdateProgress progress(name);
   auto package = update_download(
@@ -38,7 +38,9 @@ Result<void> download_verify_install(const App& app, const UpdateRelease& releas
         if (window) (void)app.main_window->set_title(update_installing_title(name));
       });
   if (!package) return std::unexpected(package.error());
-  if (auto verified = update_signature_verify(release, *package); !verified) return verified;
+  if (auto verified = update_signature_verify(release, *package); !verified) {
+    return std::unexpected(verified.error());
+  }
   return update_install(release, *package);
 }
 
@@ -61,6 +63,8 @@ void update_task(const App& app, const UpdateTaskOptions& options) {
   settings.install_mode = config.install_mode;
   settings.product_name = config.product_name.value_or("KIV");
   settings.temp_dir = app.folders.temp.value_or("");
+  settings.installer_kind = config.installer_kind;
+  settings.package_program = config.package_program;
   settings.ca_file = options.ca_file;
   settings.test_cert_pem = config.test_tls_cert_pem;
   settings.test_cert_host = config.web_host;
@@ -86,12 +90,13 @@ void update_task(const App& app, const UpdateTaskOptions& options) {
 
   auto installed = download_verify_install(app, release, name, window);
   if (installed) {
-    // Only an install step that reports success without ending the process
-    // gets here.
+    // An installed package, or an installer start whose exit returned: the
+    // program starts again, from the installed program file when there is one.
+    const std::string program = installed->value_or("");
     if (options.restart) {
-      options.restart(args);
+      options.restart(program, args);
     } else {
-      (void)platform::app_restart(args);
+      (void)platform::app_restart(program, args);
     }
     return;
   }

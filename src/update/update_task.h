@@ -19,9 +19,10 @@ struct UpdateTaskOptions {
   // The install step's reach into the system; empty members: the system's
   // (the clean-up: the application handle's).
   UpdateHooks hooks;
-  // Starts the program again with the arguments; returns only when that
-  // failed. Empty: this process's executable replaces the process.
-  std::function<void(const std::vector<std::string>&)> restart;
+  // Starts the program file (empty: this process's executable) again with the
+  // arguments; returns only when that failed. Empty: the new run replaces
+  // the process.
+  std::function<void(const std::string&, const std::vector<std::string>&)> restart;
   std::string ca_file;  // extra trusted certificate, tests only
 };
 

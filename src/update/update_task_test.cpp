@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "support/http_test_server.h"
@@ -127,8 +128,13 @@ struct TaskRun {
       return {};
     };
     options.hooks.exit_process = [this] { events.add("exit"); };
-    options.restart = [this](const std::vector<std::string>& args) {
-      events.add("restart " + args.back());
+    options.hooks.install_package = [this](const InstallerStart& s) -> Result<void> {
+      events.add("install " + s.file + " " + std::filesystem::path(s.args.back()).filename().string());
+      if (install_failure) return fail(*install_failure);
+      return {};
+    };
+    options.restart = [this](const std::string& program, const std::vector<std::string>& args) {
+      events.add("restart " + (program.empty() ? std::string("itself") : program) + " " + args.back());
     };
     update_task(test.app, options);
   }
@@ -141,6 +147,7 @@ struct TaskRun {
 
   FakeDialogs dialogs;
   std::optional<std::string> start_failure;
+  std::optional<std::string> install_failure;
 };
 
 const std::string kOffer =
@@ -159,7 +166,7 @@ TEST(UpdateTask, AnAgreedUpdateDownloadsVerifiesAndInstalls) {
   run.run();
   EXPECT_EQ(run.dialogs.log, std::vector<std::string>{kOffer});
   EXPECT_EQ(run.events.log,
-            (std::vector<std::string>{"cleanup", "start plan.pdf", "exit", "restart plan.pdf"}));
+            (std::vector<std::string>{"cleanup", "start plan.pdf", "exit", "restart itself plan.pdf"}));
   // The titles of the whole download: rising percentages written once each,
   // ending at 100, then the installing title; the saved title stays unused.
   const auto& titles = run.window.titles;
@@ -173,6 +180,52 @@ TEST(UpdateTask, AnAgreedUpdateDownloadsVerifiesAndInstalls) {
     EXPECT_EQ(titles[i], pct(n));
     EXPECT_GT(n, last) << titles[i];
     last = n;
+  }
+}
+
+// A copy that a Debian package installed asks for the package first and
+// restarts into the program file the package installed; any other copy takes
+// the plain entry.
+TEST(UpdateTask, TheInstallerKindChoosesAndInstallsThePackage) {
+  const std::string deb =
+      "!<arch>\ndebian-binary   1765900000  0     0     100644  4         `\n2.0\n" +
+      std::string(100000, 'd');
+  struct Case {
+    const char* name;
+    std::optional<std::string> kind;
+    std::optional<std::string> install_failure;
+    std::vector<std::string> events;
+    std::vector<std::string> dialogs;
+  } cases[] = {
+      {"package installed", "deb", std::nullopt,
+       {"install pkexec KIV PDF-1.3.0.deb", "cleanup", "restart /usr/bin/kiv-pdf plan.pdf"}, {kOffer}},
+      {"prompt dismissed", "deb", "the update was not authorised",
+       {"install pkexec KIV PDF-1.3.0.deb"}, {kOffer, failure("the update was not authorised")}},
+      {"no installer kind", std::nullopt, std::nullopt,
+       {"cleanup", "start plan.pdf", "exit", "restart itself plan.pdf"}, {kOffer}},
+  };
+  for (const auto& c : cases) {
+    TaskRun run(true);
+    run.test.config.installer_kind = c.kind;
+    run.test.config.package_program = "/usr/bin/kiv-pdf";
+    run.install_failure = c.install_failure;
+    test::write_file(run.test.dir / "package.deb", deb);
+    HttpRoute download = http_route(200);
+    download.body_file = (run.test.dir / "package.deb").string();
+    run.server.route("/package.deb", download);
+    const std::string key = std::string("linux-") + kUpdateArch;
+    const Json body = {
+        {"version", "1.3.0"},
+        {"platforms",
+         {{key + "-deb", {{"url", run.server.url("/package.deb")}, {"signature", run.key.sign(deb)}}},
+          {key, {{"url", run.server.url("/package")}, {"signature", run.key.sign(run.package)}}}}}};
+    run.server.route("/update/linux/" + std::string(kUpdateArch) + "/1.2.2", http_route(200, body.dump()));
+    run.run();
+    EXPECT_EQ(run.events.log, c.events) << c.name;
+    EXPECT_EQ(run.dialogs.log, c.dialogs) << c.name;
+    // The installing title stays while the package tools run.
+    ASSERT_FALSE(run.window.titles.empty()) << c.name;
+    EXPECT_EQ(run.window.titles.back(), c.install_failure ? kStartTitle : kInstalling) << c.name;
   }
 }
 

@@ -8,6 +8,7 @@ import base64
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -118,9 +119,10 @@ def commands(s, args):
 
 @scenario
 def fallback(s, args):
-    """After one failed custom-protocol request the page sends every call by
-    post-message: JSON replies arrive as values, raw replies as arrays of
-    numbers, raw bodies as JSON arrays ("raw body expected")."""
+    """After one failed custom-protocol request (the page's own content
+    policy forbids the scheme) the page sends every call by post-message,
+    the native road included: JSON replies arrive as values, raw replies as
+    arrays of numbers, raw bodies as JSON arrays ("raw body expected")."""
     pdf = os.path.join(s.tmp, "a.pdf")
     write(pdf, b"%PDF-1.4\n")
     s.server.start_page = "fallback.html"
@@ -133,7 +135,7 @@ def fallback(s, args):
            out["write"])
     expect(out["refused"]["value"] == "Command kiv_nope not allowed by ACL", out["refused"])
     expect(out["failed"] == {"cmd": "kiv_read", "ok": False, "value": "bad path"}, out["failed"])
-    expect(out["ipcAfter"] == 0, out)
+    expect(out["firstBlocked"] >= 1 and out["ipcAfter"] == 0, out)
     s.close_window(proc)
 
 
@@ -148,6 +150,134 @@ def keys(s, args):
     expect(out["message"] == "silent", out)
     expect(out["right"]["value"] == 0, out)
     expect(out["keyVisible"] is False, out)
+    s.close_window(proc)
+
+
+def web_processes(pid):
+    """The web processes the program started."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+        except (OSError, IndexError):
+            continue
+        if fields[1] == str(pid) and name.startswith("WebKitWebProc"):
+            found.append(int(entry))
+    return found
+
+
+def process_maps(pids):
+    lines = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/maps") as f:
+                lines += f.read().splitlines()
+        except OSError:
+            pass
+    return lines
+
+
+# The key the end-to-end build takes for a launch when a scenario names one.
+KNOWN_KEY = "e2eKnownKey012345678"
+
+
+@scenario
+def frames(s, args):
+    """A frame of another origin inside a granted page, given the launch's
+    key, reaches no command on any road: the extension's functions are not in
+    it, the message handler is gone, the parent's channel is out of reach and
+    the custom scheme answers with the ACL text. Its target file stays."""
+    victim = os.path.join(s.documents, "KIV", "victim.txt")
+    write(victim, b"keep me")
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    s.other.routes["/key.js"] = lambda h: h.reply(
+        200, f"window.knownKey = '{KNOWN_KEY}';".encode(), "text/javascript")
+    s.server.start_page = "frames.html"
+    proc = s.start()
+    top = s.reports.wait("top")
+    expect(top["ok"] is True, top)
+    frame = s.reports.wait("frame")
+    time.sleep(1.0)  # any late message would have arrived by now
+    expect(os.path.exists(victim), f"a frame deleted the file: {frame}")
+    expect(frame["port"] == s.port + 1, frame)
+    expect(frame["bridge"] == "undefined" and frame["ipc"] == "undefined"
+           and frame["native"] == "undefined", frame)
+    expect(all("threw" in t for t in frame["tried"]), frame)
+    expect(frame["scheme"] == "error \"Command kiv_delete not allowed by ACL\"", frame)
+    s.close_window(proc)
+
+
+@scenario
+def hostile(s, args):
+    """A page that replaces fetch, XMLHttpRequest, JSON.stringify and Headers
+    before calling invoke still gets its replies, and none of its
+    replacements is ever handed the key."""
+    pdf = os.path.join(s.tmp, "a.pdf")
+    write(pdf, b"%PDF-1.4\n")
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    s.server.start_page = "hostile.html"
+    proc = s.start(pdf)
+    out = s.reports.wait("hostile")
+    expect(out["count"]["value"] == 1, out)
+    expect(out["read"]["value"] == {"buffer": list(b"%PDF")}, out)
+    expect(out["write"]["value"] == 4, out)
+    with open(os.path.join(s.documents, "KIV", "hostile.txt"), "rb") as f:
+        expect(f.read() == b"kept", "the raw body did not arrive")
+    leaked = [entry for entry in out["seen"] if KNOWN_KEY in entry or "invoke-key" in entry]
+    expect(leaked == [], leaked)
+    # The bytes went through the web process's memory files, which have no
+    # name in any file system.
+    expect(any("/memfd:kiv-region" in m for m in process_maps(web_processes(proc.pid))),
+           "no web process maps a shared region")
+    expect(not [n for n in os.listdir("/dev/shm") if "kiv" in n], os.listdir("/dev/shm"))
+    s.close_window(proc)
+
+
+@scenario
+def leaving(s, args):
+    """A page without grants that has started to load a granted one, which
+    answers slowly, still calls as itself: the ACL text, nothing written."""
+
+    def slow(handler):
+        time.sleep(3)
+        handler.reply(200, b"<!doctype html><title>slow</title>", "text/html")
+
+    s.server.routes["/slow"] = slow
+    s.server.start_page = "navigate-other.html"
+    proc = s.start()
+    out = s.reports.wait("leaving")
+    expect(out["port"] == s.port + 1, out)
+    expect(out["ok"] is False and out["value"] == "Command kiv_write not allowed by ACL", out)
+    expect(not os.path.exists(os.path.join(s.documents, "KIV", "leaving.txt")), "written")
+    s.close_window(proc)
+
+
+@scenario
+def parallel(s, args):
+    """Reads and writes of different sizes at the same time through shared
+    memory: each arrives whole and byte-exact, none mixed with another."""
+    size = 34 * 1024 * 1024
+    data = bytes(((n * 7) + (n >> 12)) & 255 for n in range(size))
+    pdf = os.path.join(s.tmp, "big.pdf")
+    write(pdf, data)
+    s.server.start_page = "parallel.html"
+    proc = s.start(pdf)
+    out = s.reports.wait("parallel", timeout=60)
+    expect("error" not in out, out)
+    mib = 1024 * 1024
+    expect(out["reads"] == [
+        {"at": 0, "bytes": 32 * mib, "wrongAt": -1},
+        {"at": 3 * mib + 5, "bytes": mib, "wrongAt": -1},
+        {"at": 9 * mib, "bytes": 2 * mib + 3, "wrongAt": -1},
+        {"at": 20 * mib, "bytes": 7, "wrongAt": -1},
+        {"at": 33 * mib, "bytes": mib, "wrongAt": -1}], out["reads"])
+    expect(out["writes"] == [mib, 2 * mib, 3 * mib], out["writes"])
+    for k in (1, 2, 3):
+        with open(os.path.join(s.documents, "KIV", f"part{k}.bin"), "rb") as f:
+            expect(f.read() == bytes([k]) * (k * mib), f"part{k}.bin is not what was sent")
     s.close_window(proc)
 
 
@@ -170,6 +300,19 @@ def navigation(s, args):
 
 
 @scenario
+def frame_navigation(s, args):
+    """Frames that load http and mailto addresses of their own hand nothing
+    to the system; a navigation of the top page in the same page does."""
+    s.server.start_page = "frame_navigation.html"
+    proc = s.start()
+    out = s.reports.wait("frames-stayed")
+    expect(out["href"] == f"https://localhost:{s.port}/pdf" and out["evalBlocked"] is True, out)
+    time.sleep(1.0)  # the recorder writes what it is handed on its own time
+    expect(s.handed_urls() == ["mailto:top@example.com"], s.handed_urls())
+    s.close_window(proc)
+
+
+@scenario
 def popups(s, args):
     """A pop-up on an allowed host opens as a window of its own without the
     bridge; one elsewhere is refused and handed to the system."""
@@ -183,7 +326,8 @@ def popups(s, args):
     expect(out["allowed"] is True and out["refused"] is True, out)
     child = s.reports.wait("popup-child")
     expect(child["shell"] is False and child["bridge"] == "undefined"
-           and child["version"] == "undefined", child)
+           and child["version"] == "undefined" and child["ipc"] == "undefined"
+           and child["native"] == "undefined", child)
     direct = s.reports.wait("popup-direct")
     expect(direct["direct"] == {"pending": True}, direct)
     s.x11.find("KIV e2e pop-up child")
@@ -209,20 +353,33 @@ def download(s, args):
     s.close_window(proc)
 
 
-@scenario
-def second_launch(s, args):
-    """A later launch hands its PDFs to the running instance, which tells the
-    page their numbers; the later launch ends with status 0 and no window."""
+def first_launch_with_a_pdf(s):
+    """Starts the program on a.pdf with the page that reports later launches'
+    PDFs; b.pdf lies beside it. Answers the program and the PDFs' folder."""
     docs = os.path.join(s.tmp, "docs")
     for name in ("a.pdf", "b.pdf"):
         write(os.path.join(docs, name), b"%PDF-1.4\n")
     s.server.start_page = "more.html"
     proc = s.start(os.path.join(docs, "a.pdf"))
     s.reports.wait("more-ready")
+    return proc, docs
+
+
+def later_launch_hands_over_b(s, docs):
+    """A later launch with b.pdf and a file that is no PDF ends with status
+    0 and silently, and the page hears of b.pdf as PDF number 1."""
     status, out, err = s.run("b.pdf", "notes.txt", cwd=docs)
     expect(status == 0 and out == b"" and err == b"", (status, out, err))
     more = s.reports.wait("more")
     expect(more["numbers"] == [1] and more["count"] == 2, more)
+
+
+@scenario
+def second_launch(s, args):
+    """A later launch hands its PDFs to the running instance, which tells the
+    page their numbers; the later launch ends with status 0 and no window."""
+    proc, docs = first_launch_with_a_pdf(s)
+    later_launch_hands_over_b(s, docs)
     status, _, _ = s.run(os.path.join(docs, "a.pdf"), "b.pdf", cwd=docs)
     expect(status == 0, status)
     more = s.reports.wait("more", count=2)
@@ -233,25 +390,94 @@ def second_launch(s, args):
 
 
 @scenario
-def exit_stops_ai(s, args):
-    """Closing the window ends the program with status 0 and stops the local
-    model server that a chat started."""
+def second_launch_long_home(s, args):
+    """Without a runtime folder, and with a data folder whose path is longer
+    than a socket address holds, the program starts and a later launch still
+    reaches it."""
+    del s.env["XDG_RUNTIME_DIR"]
+    s.env["XDG_DATA_HOME"] = os.path.join(s.home, "h" * 120, "share")
+    os.makedirs(s.env["XDG_DATA_HOME"])
+    proc, docs = first_launch_with_a_pdf(s)
+    later_launch_hands_over_b(s, docs)
+    s.close_window(proc)
+
+
+def install_model_server(s):
+    """The test model server as this user's AI folder; answers the folder."""
     ai = os.path.join(s.env["XDG_DATA_HOME"], IDENTIFIER, "ai")
     with open(os.path.join(SOURCE_DIR, "tests", "ai", "llama_server.py"), "rb") as f:
         write(os.path.join(ai, "llama-server"), f.read())
     os.chmod(os.path.join(ai, "llama-server"), 0o755)
     write(os.path.join(ai, "model.gguf"), b"GGUF")
-    s.server.start_page = "ai.html"
-    proc = s.start()
-    out = s.reports.wait("ai", timeout=30)
-    expect(out["ok"] and out["value"].startswith("echo:"), out)
+    return ai
+
+
+def chat_started(s, ai, count=1):
+    """Waits for the page's chat (ai.html) to be answered; answers the one
+    model server it started, whose key is in its environment and not on its
+    command line, where every local user can read it."""
+    out = s.reports.wait("ai", timeout=30, count=count)
+    expect(out["ok"], out)
+    answer = json.loads(out["value"])["choices"][0]["message"]["content"]
+    expect(answer == "echo:hi", out)
     servers = model_servers(ai)
     expect(len(servers) == 1, servers)
-    s.close_window(proc)
-    deadline = time.monotonic() + 5
+    with open(f"/proc/{servers[0]}/cmdline", "rb") as f:
+        cmdline = f.read().split(b"\0")
+    with open(f"/proc/{servers[0]}/environ", "rb") as f:
+        keys = [e for e in f.read().split(b"\0") if e.startswith(b"LLAMA_API_KEY=")]
+    expect(len(keys) == 1 and re.fullmatch(rb"LLAMA_API_KEY=[0-9a-f]{32}", keys[0]), keys)
+    key = keys[0].split(b"=", 1)[1]
+    expect(not [a for a in cmdline if key in a or a.startswith(b"--api-key")], cmdline)
+    return servers[0]
+
+
+def wait_gone(ai, what, timeout=5.0):
+    deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and model_servers(ai):
         time.sleep(0.05)
-    expect(not model_servers(ai), "the model server outlived the program")
+    expect(not model_servers(ai), what)
+
+
+@scenario
+def exit_stops_ai(s, args):
+    """Closing the window ends the program with status 0 and stops the local
+    model server that a chat started."""
+    ai = install_model_server(s)
+    s.server.start_page = "ai.html"
+    proc = s.start()
+    chat_started(s, ai)
+    s.close_window(proc)
+    wait_gone(ai, "the model server outlived the program")
+
+
+@scenario
+def signals(s, args):
+    """SIGTERM, SIGINT and SIGHUP end the program like closing the window:
+    status 0, the model server stopped. A program killed outright (SIGKILL)
+    takes its model server with it. A program started with SIGHUP ignored
+    (nohup) goes on at SIGHUP."""
+    ai = install_model_server(s)
+    s.server.start_page = "ai.html"
+    runs = 0
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL):
+        proc = s.start()
+        runs += 1
+        chat_started(s, ai, count=runs)
+        proc.send_signal(sig)
+        _, err = proc.communicate(timeout=15)
+        expected = -signal.SIGKILL if sig == signal.SIGKILL else 0
+        expect(proc.returncode == expected, (sig.name, proc.returncode, err))
+        wait_gone(ai, f"the model server outlived the program ended by {sig.name}")
+    proc = s.start(ignored_signals=(signal.SIGHUP,))
+    chat_started(s, ai, count=runs + 1)
+    proc.send_signal(signal.SIGHUP)
+    time.sleep(1)
+    expect(proc.poll() is None and len(model_servers(ai)) == 1, "SIGHUP under nohup ended it")
+    proc.send_signal(signal.SIGTERM)
+    proc.communicate(timeout=15)
+    expect(proc.returncode == 0, proc.returncode)
+    wait_gone(ai, "the model server outlived the program ended by SIGTERM")
 
 
 @scenario
@@ -277,12 +503,12 @@ INSTALLING = "KIV PDF \u00b7 Installing the update\u2026"
 PROGRESS = re.compile("^KIV PDF \u00b7 Updating\u2026 ([0-9]+) %$")
 
 
-def offer_update(s, args, size, pieces=1, pause=0.0):
+def offer_update(s, args, size, pieces=1, pause=0.0, package=None):
     """Announces NEWER at the build's update address, and serves a package of
-    `size` bytes (a Windows executable by its first bytes) signed with the
-    test build's key, in `pieces` writes `pause` seconds apart. Answers the
-    package."""
-    package = b"MZ" + os.urandom(size - 2)
+    `size` bytes (a Windows executable by its first bytes) or the given one,
+    signed with the test build's key, in `pieces` writes `pause` seconds
+    apart. Answers the package."""
+    package = package or b"MZ" + os.urandom(size - 2)
     path = os.path.join(s.tmp, "package.exe")
     write(path, package)
     subprocess.run(["minisign", "-S", "-s", args.update_key, "-m", path, "-x", path + ".minisig",
@@ -437,9 +663,170 @@ def update_installed(s, args):
         expect(f.read() == package, "the installer is not the package")
 
 
+@scenario
+def update_close(s, args):
+    """Closing the main window ends the program at once while the update
+    offer is shown, and while the failure warning is shown."""
+    dialogs = s.enable_dialogs()
+    s.private_temp()
+    offer_update(s, args, 4096)
+    launched = time.monotonic()
+    proc = s.start()
+    offer_dialog(s, dialogs, launched)
+    s.close_window(proc, timeout=5)
+
+    s.server.request_log.clear()
+    launched = time.monotonic()
+    proc = s.start()
+    offer_dialog(s, dialogs, launched).press("Update now")
+    warning = dialogs.find("alert", "Warning", timeout=30)
+    expect(warning.texts()[0].endswith("no application is associated with the installer"),
+           warning.texts())
+    s.close_window(proc, timeout=5)
+
+
+def debian_package(s, version):
+    """A real Debian package of `version`, made with dpkg-deb, that holds a
+    program file."""
+    root = os.path.join(s.tmp, "deb-root")
+    write(os.path.join(root, "DEBIAN", "control"),
+          f"Package: kiv-pdf\nVersion: {version}\nArchitecture: all\n"
+          "Maintainer: Quellin\nDescription: e2e package\n")
+    write(os.path.join(root, "usr", "bin", "kiv-pdf"), "#!/bin/sh\n")
+    # Bytes that do not compress, so that the download takes a few pieces.
+    write(os.path.join(root, "usr", "share", "kiv-pdf", "filler"), os.urandom(1 << 20))
+    out = os.path.join(s.tmp, "kiv-pdf.deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, out], check=True,
+                   capture_output=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def privilege_prompt(s, args, answer):
+    """Puts a stand-in of the desktop's privilege prompt ("pkexec") first in
+    the program's PATH. It records its arguments, one a line, and a copy of
+    the package it was given; "install" then waits for the test's go and
+    puts the program where the package installs it, "refuse" answers as a
+    dismissed prompt. Answers the record's path; "<record>.running" shows
+    while it waits."""
+    bin_dir = os.path.join(s.tmp, "prompt-bin")
+    record = os.path.join(s.tmp, "prompt.txt")
+    installed = args.package_program
+    if answer == "install":
+        then = (f'touch "{record}.running"\n'
+                f'i=0; while [ ! -e "{record}.go" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n'
+                f'mkdir -p "{os.path.dirname(installed)}"\ncp "{args.program}" "{installed}.part"\n'
+                f'mv "{installed}.part" "{installed}"\nrm "{record}.running"\nexit 0\n')
+    else:
+        then = "exit 126\n"
+    write(os.path.join(bin_dir, "pkexec"),
+          f'#!/bin/sh\nprintf "%s\\n" "$@" > "{record}"\nfor last; do :; done\n'
+          f'cp "$last" "{record}.deb"\n' + then)
+    os.chmod(os.path.join(bin_dir, "pkexec"), 0o700)
+    s.env["PATH"] = bin_dir + os.pathsep + s.env.get("PATH", "/usr/bin:/bin")
+    if os.path.exists(installed):
+        os.remove(installed)
+    return record
+
+
+def deb_update_agreed(s, args, answer):
+    """The run up to an agreed update of a Debian package: answers
+    (process, record, package, temporary folder, window, the PDF argument)."""
+    dialogs = s.enable_dialogs()
+    temp = s.private_temp()
+    package = offer_update(s, args, 0, pieces=8, pause=0.05, package=debian_package(s, NEWER))
+    record = privilege_prompt(s, args, answer)
+    pdf = os.path.join(s.tmp, "docs", "open me.pdf")
+    write(pdf, b"%PDF-1.4\n")
+    launched = time.monotonic()
+    proc = s.start(pdf)
+    window = s.x11.find("KIV PDF", timeout=30)
+    offer = offer_dialog(s, dialogs, launched)
+    before = s.x11.title(window)
+    offer.press("Update now")
+    titles = watch_titles(s, window, [before], lambda seen: seen[-1] in (INSTALLING, "KIV PDF")
+                          and len(seen) > 1)
+    progress = [int(PROGRESS.match(t).group(1)) for t in titles if PROGRESS.match(t)]
+    expect(len(progress) >= 2 and progress == sorted(progress) and progress[-1] <= 100, titles)
+    return proc, record, package, temp, window, pdf
+
+
+def wait_for(what, check, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while not check():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+@scenario
+def update_deb_installed(s, args):
+    """A signed Debian package offered over HTTPS: "Update now" downloads it
+    with progress titles, hands it to the package installer through the
+    privilege prompt while the title says it installs, and the program then
+    runs the installed program file with the same arguments."""
+    proc, record, package, temp, window, pdf = deb_update_agreed(s, args, "install")
+    wait_for("the privilege prompt", lambda: os.path.exists(record + ".running"))
+    expect(s.x11.title(window) == INSTALLING, s.x11.title(window))
+    with open(record) as f:
+        recorded = f.read().split("\n")[:-1]
+    expect(recorded[:4] == ["/usr/bin/apt-get", "install", "--yes", "--no-remove"], recorded)
+    deb = recorded[4]
+    expect(os.path.dirname(os.path.dirname(deb)) == temp
+           and os.path.basename(deb) == f"KIV PDF-{NEWER}.deb", recorded)
+    with open(record + ".deb", "rb") as f:
+        expect(f.read() == package, "the installed file is not the package")
+    starts = len(s.reports.named("start"))
+    write(record + ".go", "")
+
+    # The new run replaces the process; its arguments read empty while the
+    # new image is being set up.
+    installed = args.package_program
+
+    def restarted():
+        if proc.poll() is not None:
+            return True
+        with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
+            cmdline = f.read().split(b"\0")[:-1]
+        return os.path.realpath(f"/proc/{proc.pid}/exe") == installed and cmdline
+    wait_for("the restart", restarted)
+    expect(proc.poll() is None, f"the program ended with {proc.returncode}")
+    with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
+        cmdline = f.read().split(b"\0")[:-1]
+    expect(cmdline == [args.program.encode(), pdf.encode()], cmdline)
+    s.x11.find("KIV PDF", timeout=30)
+    s.reports.wait("start", timeout=30, count=starts + 1)
+    left = [os.path.join(d, f) for d, _, files in os.walk(temp) for f in files]
+    expect(left == [], left)
+    s.close_window(proc)
+    os.remove(installed)
+
+
+@scenario
+def update_deb_refused(s, args):
+    """The privilege prompt dismissed: the title comes back, the warning says
+    the update was not authorised, the package is gone from the temporary
+    folder and the program goes on as it was."""
+    proc, record, _, temp, window, _ = deb_update_agreed(s, args, "refuse")
+    warning = s.dialogs.find("alert", "Warning", timeout=60)
+    expect(warning.texts() == [
+        "The update did not finish. KIV PDF keeps working as it is and will try again next time "
+        "it opens.\n\nthe update was not authorised"], warning.texts())
+    expect(os.path.exists(record), "the privilege prompt was not asked")
+    expect(s.x11.title(window) == "KIV PDF", s.x11.title(window))
+    warning.press("OK")
+    s.dialogs.gone("alert")
+    left = [os.path.join(d, f) for d, _, files in os.walk(temp) for f in files]
+    expect(left == [], left)
+    expect(proc.poll() is None and os.path.realpath(f"/proc/{proc.pid}/exe") == args.program,
+           "the program did not go on")
+    s.close_window(proc)
+
+
 def install_recorder(s, content_type):
     """Makes a desktop application for the content type that only records
-    its arguments, one a line, and a copy of the file it was given. Answers
+    its arguments, one a line, and a copy of the file it was given; its Exec
+    line starts it through another program, from a quoted path. Answers
     the record's path; "<path>.done" appears when it has finished."""
     record = os.path.join(s.tmp, "installer-started.txt")
     script = os.path.join(s.tmp, "record-installer")
@@ -450,7 +837,7 @@ def install_recorder(s, content_type):
     apps = os.path.join(s.env["XDG_DATA_HOME"], "applications")
     with open(os.path.join(apps, "kiv-installer-recorder.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Installer recorder\n"
-                f"Exec={script} %f\nNoDisplay=true\nMimeType={content_type};\n")
+                f'Exec=env KIV_RECORDER=1 "{script}" %f\nNoDisplay=true\nMimeType={content_type};\n')
     with open(os.path.join(s.env["XDG_CONFIG_HOME"], "mimeapps.list"), "a") as f:
         f.write(f"{content_type}=kiv-installer-recorder.desktop\n")
     return record
@@ -526,6 +913,8 @@ def main():
     parser = program_arguments(argparse.ArgumentParser())
     parser.add_argument("--shots")
     parser.add_argument("--update-key", help="the secret minisign key of the test build")
+    parser.add_argument("--package-program",
+                        help="where the test build expects the Debian package's program")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
     s = Session(args.program, args.port, args.cert, args.key)

@@ -408,9 +408,15 @@ class Session:
         except FileNotFoundError:
             return []
 
-    def start(self, *args, cwd=None):
+    def start(self, *args, cwd=None, ignored_signals=()):
+        """Starts the program; `ignored_signals` are ignored from its start on,
+        as `nohup` does with SIGHUP."""
+        def ignore():
+            for sig in ignored_signals:
+                signal.signal(sig, signal.SIG_IGN)
         proc = subprocess.Popen([self.program, *args], env=self.env, cwd=cwd or self.tmp,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=ignore if ignored_signals else None)
         self.procs.append(proc)
         return proc
 

@@ -80,6 +80,7 @@ void HttpTestServer::route(const std::string& path, const HttpRoute& route) {
   r["headers"] = headers;
   if (!route.body_file.empty()) r["body_file"] = route.body_file;
   if (route.cut) r["cut"] = *route.cut;
+  if (route.pause > 0) r["pause"] = route.pause;
   routes_[path] = r;
   // Written beside and renamed so that a request never reads half a file.
   write_file(dir_ / "routes.json.part", routes_.dump());

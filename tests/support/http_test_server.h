@@ -20,6 +20,7 @@ struct HttpRoute {
   bool no_length = false;              // send no Content-Length of its own
   std::optional<std::size_t> cut;      // send only this many body bytes, then close
   std::size_t chunk = 0;               // write the body in pieces of this size
+  double pause = 0;                    // seconds to wait after each piece
 };
 
 inline HttpRoute http_route(int status, std::string body = {},

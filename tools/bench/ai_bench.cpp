@@ -15,6 +15,7 @@
 #include "ai/ai_import.h"
 #include "ai/ai_server.h"
 #include "common/config.h"
+#include "common/json.h"
 #include "common/runtime.h"
 
 namespace {
@@ -54,6 +55,16 @@ void write_server(const fs::path& folder) {
   std::ofstream(folder / "model.gguf") << "model";
 }
 
+// A chat request as pages send it, padded with its message text to `size`
+// bytes.
+kiv::Bytes chat_request(std::size_t size, char fill) {
+  kiv::Json request = {{"messages", kiv::Json::array({{{"role", "user"}, {"content", ""}}})}};
+  const std::size_t empty = request.dump().size();
+  request["messages"][0]["content"] = std::string(size > empty ? size - empty : 0, fill);
+  const std::string text = request.dump();
+  return kiv::Bytes(text.begin(), text.end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +87,7 @@ int main(int argc, char** argv) {
   const fs::path own = dir / "data/com.example.kiv.pdf/ai";
   write_server(own);
 
-  const kiv::Bytes small(1024, 'a');
+  const kiv::Bytes small = chat_request(1024, 'a');
   auto start = Clock::now();
   if (!kiv::kiv_ai_task(app, small)) return 2;
   std::printf("first chat, server start included: %.1f ms\n", ms_since(start));
@@ -89,7 +100,7 @@ int main(int argc, char** argv) {
   std::printf("reused server, 1 KiB chat: %.2f ms each\n", ms_since(start) / kRounds);
 
   const long before_large = peak_rss_kib();
-  kiv::Bytes large(kiv::kMaxChatBody, 'b');
+  kiv::Bytes large = chat_request(kiv::kMaxChatBody, 'b');
   start = Clock::now();
   auto answer = kiv::kiv_ai_task(app, std::move(large));
   if (!answer) return 4;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Benchmark of the page bridge in the real web view, against a bare custom
-scheme in the same run (a benchmark build: -DKIV_BENCH_SCHEME=ON), and of the
-start: exec to the start page's load event. Run through tools/bench/bridge_webview.sh.
+scheme, the page's own fresh ArrayBuffer and the plain native file work in
+the same run (a benchmark build: -DKIV_BENCH_SCHEME=ON), and of the start:
+exec to the start page's load event. Run through tools/bench/bridge_webview.sh.
 
     bridge_webview.py --program PATH --port N --cert PEM --key PEM [--gib 1]
 """
@@ -61,15 +62,32 @@ def main():
         raise SystemExit(result["error"])
 
     mib = result["bytes"] / 1024 ** 2
-    print(f"kiv_pdf_read of {mib:.0f} MiB in 32 MiB pieces, two rounds, roads in turns:")
-    for road in ("echo", "bridge"):
-        rates = [mib / (ms / 1000) for ms in result[road]]
-        print(f"  {road:6s} " + ", ".join(f"{ms / 1000:.2f} s ({r:.0f} MiB/s)"
-                                          for ms, r in zip(result[road], rates)))
-    ratio = sum(result["echo"]) / sum(result["bridge"])
-    print(f"  bridge throughput / bare scheme throughput (pieces taken in turns): {ratio:.2f}")
-    print(f"kiv_pdf_count latency: median {result['countMedianMs']:.2f} ms, "
-          f"90th percentile {result['countP90Ms']:.2f} ms (300 calls)")
+
+    def rate(ms):
+        return mib / (ms / 1000)
+
+    def report(title, rounds, names):
+        print(title)
+        for name in names:
+            print(f"  {name:7s} " + ", ".join(f"{r[name] / 1000:.2f} s ({rate(r[name]):.0f} MiB/s)"
+                                             for r in rounds))
+        return {name: sum(r[name] for r in rounds) for name in names}
+
+    reads = report(f"reads of {mib:.0f} MiB in 32 MiB pieces, page side, four rounds, roads in turns "
+                   "(plain: the native read alone; fresh: the page making and filling a new "
+                   "ArrayBuffer):", result["reads"], ("bridge", "echo", "fresh", "plain"))
+    writes = report(f"writes of {mib:.0f} MiB in 32 MiB pieces (plain: the native write alone, "
+                    "flushed at the end as kiv_write does):", result["writes"], ("bridge", "plain"))
+    goals = [
+        ("reads: bridge / bare scheme", reads["echo"] / reads["bridge"], 5.0),
+        ("reads: bridge / fresh ArrayBuffer", reads["fresh"] / reads["bridge"], 0.5),
+        ("writes: bridge / plain native write", writes["plain"] / writes["bridge"], 0.8),
+    ]
+    for what, ratio, goal in goals:
+        print(f"  {what}: {ratio:.2f} (goal {goal:g}) {'met' if ratio >= goal else 'MISSED'}")
+    print(f"  the file read alone is {reads['plain'] / reads['bridge']:.0%} of a bridge read")
+    print(f"kiv_pdf_count latency: {result['countMedianMs']:.3f} ms per call (median of 5 runs "
+          f"of 100 calls in a row; best run {result['countBestMs']:.3f} ms)")
     print(f"exec to the start page's load event: median {statistics.median(starts):.2f} s "
           f"over {len(starts)} launches (" + ", ".join(f"{t:.2f}" for t in starts) + "); "
           f"with a 1 GiB PDF argument {loaded['at'] / 1000 - began:.2f} s")

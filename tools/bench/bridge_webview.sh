@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-bench
+port=${KIV_BENCH_PORT:-47443}
 cmake -S . -B "$build" -G Ninja -DKIV_BUILD_TESTS=OFF -DKIV_E2E=ON -DKIV_BENCH_SCHEME=ON \
-  -DKIV_WEB_HOST=localhost -DKIV_WEB_PORT=47443 -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kiv-pdf
-python3 tools/bench/bridge_webview.py --program "$build/src/gui/kiv-pdf" --port 47443 \
+  -DKIV_WEB_HOST=localhost -DKIV_WEB_PORT="$port" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target kiv-pdf kivwebext
+python3 tools/bench/bridge_webview.py --program "$build/src/gui/kiv-pdf" --port "$port" \
   --cert "$build/test-tls/cert.pem" --key "$build/test-tls/key.pem" "$@"

@@ -1,6 +1,7 @@
 // The page side of the bridge. Runs at document start in the top frame of
 // every page of the main window, before the page's own scripts. The native
-// side fills in the launch's invoke key, which lives only in this closure.
+// side fills in the launch's invoke key, which lives only in this closure and
+// reaches only the functions taken below before the page could replace them.
 (function () {
   'use strict';
 
@@ -13,38 +14,89 @@
   var REPLY_STATUS_HEADER = 'x-kiv-status';
   var KEY_FIELD = 'kivInvokeKey';
   var SERIALIZE_HOOK = '__kivSerialize';
-  var MESSAGE_HANDLER = 'kivIpc';
+  var IPC_GLOBAL = 'ipc';
+  var NATIVE_GLOBAL = '__kivNative';
   var ENDPOINT = 'ipc://localhost/';
 
+  // The page's globals this script calls, taken now: a page that replaces
+  // them later neither sees the key nor redirects a call. Methods are held
+  // apart from their prototypes, so that a replaced method or a replaced
+  // Function.prototype.call is never looked up.
+  var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  var win = window;
+  var defineProperty = Object.defineProperty;
+  var createObject = Object.create;
+  var assign = Object.assign;
+  var freeze = Object.freeze;
+  var fromEntries = Object.fromEntries;
+  var arrayFrom = Array.from;
+  var isArray = Array.isArray;
+  var isView = ArrayBuffer.isView;
+  var ArrayBufferType = ArrayBuffer;
+  var Uint8ArrayType = Uint8Array;
+  var Uint32ArrayType = Uint32Array;
+  var MapType = Map;
+  var mapGet = uncurry(Map.prototype.get);
+  var mapSet = uncurry(Map.prototype.set);
+  var mapHas = uncurry(Map.prototype.has);
+  var mapDelete = uncurry(Map.prototype['delete']);
+  var PromiseType = Promise;
+  var then = uncurry(Promise.prototype.then);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var encode = encodeURIComponent;
+  var StringType = String;
+  var split = uncurry(String.prototype.split);
+  var fetchCall = uncurry(win.fetch);
+  var HeadersType = Headers;
+  var headersSet = uncurry(Headers.prototype.set);
+  var headersGet = uncurry(Headers.prototype.get);
+  var responseHeaders = uncurry(Object.getOwnPropertyDescriptor(Response.prototype, 'headers').get);
+  var responseJson = uncurry(Response.prototype.json);
+  var responseText = uncurry(Response.prototype.text);
+  var responseArrayBuffer = uncurry(Response.prototype.arrayBuffer);
+  var setTimeoutCall = uncurry(win.setTimeout);
+  var cryptoObject = win.crypto;
+  var getRandomValues = uncurry(cryptoObject.getRandomValues);
+  var consoleObject = win.console;
+  var warn = uncurry(consoleObject.warn);
+
   // 1. The in-shell flag and the page object.
-  Object.defineProperty(window, IN_SHELL_FLAG, { value: true, writable: false, configurable: false });
-  if (!window[PAGE_OBJECT]) {
-    Object.defineProperty(window, PAGE_OBJECT, { value: {}, writable: false, configurable: false });
+  defineProperty(win, IN_SHELL_FLAG, { value: true, writable: false, configurable: false });
+  if (!win[PAGE_OBJECT]) {
+    defineProperty(win, PAGE_OBJECT, { value: {}, writable: false, configurable: false });
   }
-  var bridge = window[PAGE_OBJECT];
+  var bridge = win[PAGE_OBJECT];
   // The path service's constants, for this system's paths.
   bridge.plugins = { path: { sep: '/', delimiter: ':' } };
 
-  // The message channel, taken now so that a page cannot swap it later.
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers[MESSAGE_HANDLER];
-  Object.defineProperty(window, 'ipc', {
-    value: Object.freeze({
-      postMessage: function (text) {
-        if (!channel) throw new Error('the message channel is not available');
-        channel.postMessage(text);
-      }
-    }),
-    writable: false,
-    configurable: false
-  });
+  // The program's web-process extension gives the main frame the message
+  // channel (window.ipc, fixed and frozen) and the native road, which this
+  // script takes away from the page. A web view without the extension has
+  // neither: the page keeps the custom protocol only.
+  var native = win[NATIVE_GLOBAL];
+  if (typeof native === 'function') delete win[NATIVE_GLOBAL];
+  else native = null;
+  var ipc = win[IPC_GLOBAL];
+  var channelPost = ipc && typeof ipc.postMessage === 'function' ? ipc.postMessage : null;
+  if (!channelPost) {
+    defineProperty(win, IPC_GLOBAL, {
+      value: freeze({
+        postMessage: function () {
+          throw new Error('the message channel is not available');
+        }
+      }),
+      writable: false,
+      configurable: false
+    });
+  }
 
   // Maps, byte arrays and objects with the serialisation hook become plain
   // JSON values at every depth.
   function replacer(key, value) {
-    if (value instanceof Map) return Object.fromEntries(value);
-    if (value instanceof Uint8Array) return Array.from(value);
-    if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+    if (value instanceof MapType) return fromEntries(value);
+    if (value instanceof Uint8ArrayType) return arrayFrom(value);
+    if (value instanceof ArrayBufferType) return arrayFrom(new Uint8ArrayType(value));
     if (value !== null && typeof value === 'object' && typeof value[SERIALIZE_HOOK] === 'function') {
       return value[SERIALIZE_HOOK]();
     }
@@ -52,61 +104,98 @@
   }
 
   function isRaw(payload) {
-    return payload instanceof ArrayBuffer || ArrayBuffer.isView(payload) || Array.isArray(payload);
+    return payload instanceof ArrayBufferType || isView(payload) || isArray(payload);
   }
 
-  // 2. The sending function: the custom protocol until it fails once in this
-  // page, then the message channel for the rest of the page's life.
+  function asBytes(payload) {
+    if (isView(payload) && !(payload instanceof Uint8ArrayType)) {
+      return new Uint8ArrayType(payload.buffer, payload.byteOffset, payload.byteLength);
+    }
+    return payload;
+  }
+
+  // The message-channel form as text. The key goes in by concatenation after
+  // the rest is written, so no replacer, serialisation hook or JSON method
+  // ever holds it.
+  function formText(message, options, payload) {
+    var text = '{';
+    var members = [['cmd', message.cmd], ['callback', message.callback], ['error', message.error],
+      ['options', options], ['payload', payload]];
+    for (var i = 0; i < members.length; i++) {
+      var value = stringify(members[i][1], replacer);
+      if (value !== undefined) text += '"' + members[i][0] + '":' + value + ',';
+    }
+    return text + '"' + KEY_FIELD + '":"' + KEY + '"}';
+  }
+
+  // Commands whose reply is bytes: with the native road these bring their
+  // bytes through shared memory, as calls with a raw body do.
+  function repliesBytes(cmd) {
+    return cmd === 'kiv_read' || cmd === 'kiv_pdf_read';
+  }
+
+  // 2. The sending function: raw bodies and raw replies by the native road
+  // where the extension gave one, everything else by the custom protocol;
+  // once that failed in this page, everything by the message channel for the
+  // rest of the page's life.
   var customProtocolFailed = false;
 
   function sendPostMessage(message) {
-    var options = Object.assign({}, message.options || {}, { customProtocolIpcBlocked: true });
+    if (!channelPost) throw new Error('the message channel is not available');
+    var options = assign({}, message.options || {}, { customProtocolIpcBlocked: true });
+    channelPost(formText(message, options, asBytes(message.payload)));
+  }
+
+  function sendNative(message) {
     var payload = message.payload;
-    if (ArrayBuffer.isView(payload) && !(payload instanceof Uint8Array)) {
-      payload = new Uint8Array(payload.buffer, payload.byteOffset, payload.byteLength);
+    var raw = null;
+    if (isRaw(payload)) {
+      raw = isArray(payload) ? new Uint8ArrayType(payload) : asBytes(payload);
+      payload = null;
     }
-    var form = {
-      cmd: message.cmd,
-      callback: message.callback,
-      error: message.error,
-      options: options,
-      payload: payload
-    };
-    form[KEY_FIELD] = KEY;
-    window.ipc.postMessage(JSON.stringify(form, replacer));
+    // Header values as the custom protocol would send them: texts.
+    var headers = fromEntries(new HeadersType((message.options && message.options.headers) || {}));
+    native(formText(message, { headers: headers }, payload), raw, function (ok, value) {
+      if (ok && typeof value === 'string') value = parse(value);
+      runCallback(ok ? message.callback : message.error, value);
+    });
   }
 
   function sendCustomProtocol(message) {
     var raw = isRaw(message.payload);
-    var headers = new Headers((message.options && message.options.headers) || {});
-    headers.set('Content-Type', raw ? 'application/octet-stream' : 'application/json');
-    headers.set(CALLBACK_HEADER, String(message.callback));
-    headers.set(ERROR_HEADER, String(message.error));
-    headers.set(INVOKE_KEY_HEADER, KEY);
-    fetch(ENDPOINT + encodeURIComponent(message.cmd), {
-      method: 'POST',
-      body: raw ? message.payload : JSON.stringify(message.payload, replacer),
-      headers: headers
-    })
-      .then(function (response) {
-        var id = response.headers.get(REPLY_STATUS_HEADER) === 'ok' ? message.callback : message.error;
-        var type = (response.headers.get('Content-Type') || '').split(',')[0];
-        var body = type === 'application/json' ? response.json()
-          : type === 'text/plain' ? response.text()
-          : response.arrayBuffer();
-        return body.then(function (value) { return { id: id, value: value }; });
-      })
-      .then(function (reply) {
-        bridge.runCallback(reply.id, reply.value);
-      }, function (failure) {
-        console.warn('IPC custom protocol failed, sending by message channel instead:', failure);
-        customProtocolFailed = true;
-        sendPostMessage(message);
-      });
+    var headers = new HeadersType((message.options && message.options.headers) || {});
+    headersSet(headers, 'Content-Type', raw ? 'application/octet-stream' : 'application/json');
+    headersSet(headers, CALLBACK_HEADER, StringType(message.callback));
+    headersSet(headers, ERROR_HEADER, StringType(message.error));
+    var body = raw ? message.payload : stringify(message.payload, replacer);
+    headersSet(headers, INVOKE_KEY_HEADER, KEY);
+    // Without a prototype, so that no getter of the page's is asked for a
+    // member fetch looks for.
+    var init = createObject(null);
+    init.method = 'POST';
+    init.body = body;
+    init.headers = headers;
+    var replied = then(fetchCall(win, ENDPOINT + encode(message.cmd), init), function (response) {
+      var replyHeaders = responseHeaders(response);
+      var id = headersGet(replyHeaders, REPLY_STATUS_HEADER) === 'ok' ? message.callback : message.error;
+      var type = split(headersGet(replyHeaders, 'Content-Type') || '', ',')[0];
+      var body = type === 'application/json' ? responseJson(response)
+        : type === 'text/plain' ? responseText(response)
+        : responseArrayBuffer(response);
+      return then(body, function (value) { return { id: id, value: value }; });
+    });
+    then(replied, function (reply) {
+      bridge.runCallback(reply.id, reply.value);
+    }, function (failure) {
+      warn(consoleObject, 'IPC custom protocol failed, sending by message channel instead:', failure);
+      customProtocolFailed = true;
+      sendPostMessage(message);
+    });
   }
 
   function send(message) {
     if (customProtocolFailed) sendPostMessage(message);
+    else if (native && (isRaw(message.payload) || repliesBytes(message.cmd))) sendNative(message);
     else sendCustomProtocol(message);
   }
   bridge.postMessage = send;
@@ -118,39 +207,39 @@
   // straight to the sending function.
   bridge.ipc = function (message) { send(message); };
 
-  var callbacks = new Map();
+  var callbacks = new MapType();
   function registerCallback(fn, once) {
     var id;
     do {
-      id = crypto.getRandomValues(new Uint32Array(1))[0];
-    } while (callbacks.has(id));
-    callbacks.set(id, function (value) {
-      if (once) callbacks.delete(id);
+      id = getRandomValues(cryptoObject, new Uint32ArrayType(1))[0];
+    } while (mapHas(callbacks, id));
+    mapSet(callbacks, id, function (value) {
+      if (once) mapDelete(callbacks, id);
       return fn && fn(value);
     });
     return id;
   }
   function removeCallback(id) {
-    callbacks.delete(id);
+    mapDelete(callbacks, id);
   }
   function runCallback(id, value) {
-    var callback = callbacks.get(id);
+    var callback = mapGet(callbacks, id);
     if (callback) callback(value);
-    else console.warn('[KIV] no callback is registered under ' + id + '; the page was probably reloaded while a command ran');
+    else warn(consoleObject, '[KIV] no callback is registered under ' + id + '; the page was probably reloaded while a command ran');
   }
 
   // Messages wait here until the dispatch function exists; looked at every 50 ms.
   var queue = [];
   function drain() {
     if (typeof bridge.ipc !== 'function') {
-      setTimeout(drain, 50);
+      setTimeoutCall(win, drain, 50);
       return;
     }
     while (queue.length) bridge.ipc(queue.shift());
   }
 
   function invoke(cmd, payload, options) {
-    return new Promise(function (resolve, reject) {
+    return new PromiseType(function (resolve, reject) {
       var error;
       var callback = registerCallback(function (value) {
         resolve(value);
@@ -171,7 +260,7 @@
         bridge.ipc(message);
       } else {
         queue.push(message);
-        if (queue.length === 1) setTimeout(drain, 50);
+        if (queue.length === 1) setTimeoutCall(win, drain, 50);
       }
     });
   }

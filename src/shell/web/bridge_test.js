@@ -8,8 +8,10 @@ const bridgeScript = readScript('bridge.js', { '@@KIV_INVOKE_KEY@@': KEY });
 const openerScript = readScript('opener.js');
 const dialogScript = readScript('dialog.js');
 
-// A page whose fetch records requests and answers with `reply(request)`.
-function page(reply) {
+// A page whose fetch records requests and answers with `reply(request)`, with
+// the message channel of the web-process extension, and its native road when
+// `native(text, raw, done)` is given.
+function page(reply, native) {
   const requests = [];
   const posted = [];
   const warnings = [];
@@ -20,10 +22,16 @@ function page(reply) {
   };
   const p = makePage({
     fetch, Headers, Response, crypto, setTimeout,
-    webkit: { messageHandlers: { kivIpc: { postMessage: (text) => posted.push(text) } } },
     document: { addEventListener() {} },
     console: { warn: (...a) => warnings.push(a.join(' ')), error() {}, log() {} }
   });
+  // As the extension puts them into the main frame.
+  Object.defineProperty(p.context, 'ipc', {
+    value: Object.freeze({ postMessage: (text) => posted.push(text) })
+  });
+  if (native) {
+    Object.defineProperty(p.context, '__kivNative', { value: native, configurable: true });
+  }
   p.run(bridgeScript);
   p.run(openerScript);
   p.run(dialogScript);
@@ -140,6 +148,62 @@ const tests = {
     assert.ok(!exposed.includes(KEY));
     assert.deepStrictEqual(JSON.parse(JSON.stringify(p.run('__KIV_BRIDGE__.labels'))),
       { window: 'main', webview: 'main' });
+  },
+
+  async 'a page that replaces its globals later never sees the key'() {
+    const p = page(() => answer('4', 'application/json', 'ok'));
+    const seen = [];
+    const spy = (name) => function (...args) {
+      seen.push(name + ' ' + JSON.stringify(args.map((a) => (a instanceof Headers ? [...a] : a))));
+    };
+    const realSet = Headers.prototype.set;
+    try {
+      p.context.spy = spy;
+      p.run(`
+        window.fetch = spy('fetch');
+        window.XMLHttpRequest = spy('XMLHttpRequest');
+        window.Headers = spy('Headers');
+        JSON.stringify = spy('JSON.stringify');
+        Object.defineProperty(Object.prototype, 'signal', { get: function () { spy('signal')(this); } });`);
+      Headers.prototype.set = spy('Headers.set');
+      p.run("var realCall = Function.prototype.call; Function.prototype.call = spy('call')");
+      const value = p.run("__KIV_BRIDGE__.invoke('kiv_pdf_count', { n: 0 })");
+      p.run('Function.prototype.call = realCall; delete Object.prototype.signal');
+      assert.strictEqual(await value, 4);
+    } finally {
+      Headers.prototype.set = realSet;
+    }
+    assert.strictEqual(p.requests[0].headers.get('x-kiv-invoke-key'), KEY);
+    assert.strictEqual(p.requests[0].body, '{"n":0}');
+    assert.deepStrictEqual(seen.filter((entry) => entry.includes(KEY)), []);
+  },
+
+  async 'raw bodies and byte replies take the native road, JSON the custom protocol'() {
+    const calls = [];
+    const p = page(() => answer('1', 'application/json', 'ok'), (text, raw, done) => {
+      calls.push({ form: JSON.parse(text), raw, done });
+    });
+    assert.strictEqual(p.run("'__kivNative' in window"), false);
+    const written = p.run(`__KIV_BRIDGE__.invoke('kiv_write', new Uint16Array([0x0201]), {
+        headers: { 'x-kiv-at': 0 } })`);
+    const read = p.run("__KIV_BRIDGE__.invoke('kiv_pdf_read', { n: 0, at: 0, len: 2 })");
+    const refused = p.run("__KIV_BRIDGE__.invoke('kiv_read', { path: '../x' })");
+    assert.strictEqual(await p.run("__KIV_BRIDGE__.invoke('kiv_pdf_count')"), 1);
+    assert.strictEqual(p.requests.length, 1);
+    assert.strictEqual(calls.length, 3);
+    const [write, pdf, bad] = calls;
+    assert.deepStrictEqual(write.form, { cmd: 'kiv_write', callback: write.form.callback,
+      error: write.form.error, options: { headers: { 'x-kiv-at': '0' } }, payload: null,
+      kivInvokeKey: KEY });
+    assert.deepStrictEqual([...write.raw], [1, 2]);
+    assert.deepStrictEqual(pdf.form.payload, { n: 0, at: 0, len: 2 });
+    assert.strictEqual(pdf.raw, null);
+    write.done(true, '2');
+    pdf.done(true, new Uint8Array([37, 80]).buffer);
+    bad.done(false, 'bad path');
+    assert.strictEqual(await written, 2);
+    assert.deepStrictEqual([...new Uint8Array(await read)], [37, 80]);
+    await assert.rejects(refused, (e) => e === 'bad path');
   },
 
   async 'confirm is refused and alert returns at once'() {

@@ -1,0 +1,124 @@
+#include "webext/native_call.h"
+
+#include <gio/gunixfdlist.h>
+
+#include <cstring>
+#include <utility>
+
+#include "platform/memory.h"
+#include "platform/os_error.h"
+#include "webext/page_messages.h"
+#include "webext/region_pool.h"
+
+namespace kiv::webext {
+namespace {
+
+RegionPool& pool() {
+  static RegionPool regions;
+  return regions;
+}
+
+// A call between its message and its reply.
+struct Pending {
+  platform::SharedRegion region;
+  JSCValue* done;
+};
+
+// Takes the value.
+void run_done(JSCValue* done, bool ok, JSCValue* value) {
+  JSCValue* result =
+      jsc_value_function_call(done, G_TYPE_BOOLEAN, ok, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  if (result) g_object_unref(result);
+  g_object_unref(value);
+  jsc_context_clear_exception(jsc_value_get_context(done));
+}
+
+void fail_done(JSCValue* done, int error) {
+  const std::string text = page_messages::kRegionFailure + platform::os_error_text(error);
+  run_done(done, false, jsc_value_new_string(jsc_value_get_context(done), text.c_str()));
+}
+
+// The reply's value in the page: the text, or a fresh ArrayBuffer holding a
+// copy of the region's bytes.
+platform::SysResult<JSCValue*> reply_value(JSCContext* context, Pending& call, unsigned char kind,
+                                           const char* text, guint64 length) {
+  if (kind != page_messages::kBytes) return jsc_value_new_string(context, text);
+  if (auto mapped = call.region.map_at_least(length); !mapped) {
+    return std::unexpected(mapped.error());
+  }
+  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, length);
+  if (length > 0) {
+    // The page's new buffer is fresh memory: in huge pages, filling it costs
+    // far fewer page faults, which cost more than the copy itself.
+    gsize elements = 0;
+    void* fresh = jsc_value_typed_array_get_data(array, &elements);
+    platform::prefer_huge_pages(fresh, length);
+    std::memcpy(fresh, call.region.data(), length);
+  }
+  JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
+  g_object_unref(array);
+  return buffer;
+}
+
+void reply_cb(GObject* page, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<Pending*>(data);
+  WebKitUserMessage* reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, nullptr);
+  // No reply, or not ours: the program dropped the call, and so does the page.
+  if (reply != nullptr &&
+      g_strcmp0(webkit_user_message_get_name(reply), page_messages::kReply) == 0) {
+    GVariant* params = webkit_user_message_get_parameters(reply);
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(page_messages::kReplyType))) {
+      guchar kind = 0;
+      const char* text = nullptr;
+      guint64 length = 0;
+      g_variant_get(params, "(y&st)", &kind, &text, &length);
+      auto value = reply_value(jsc_value_get_context(call->done), *call, kind, text, length);
+      if (value)
+        run_done(call->done, kind != page_messages::kFailure, *value);
+      else
+        fail_done(call->done, value.error());
+    }
+  }
+  if (reply) g_object_unref(reply);
+  g_object_unref(call->done);
+  pool().give(std::move(call->region));
+  delete call;
+}
+
+}  // namespace
+
+void native_call(WebKitWebPage* page, const std::string& frame_url, const char* text, JSCValue* raw,
+                 JSCValue* done) {
+  auto region = pool().take();
+  if (!region) return fail_done(done, region.error());
+  const std::uint8_t* bytes = nullptr;
+  gsize length = 0;
+  const bool has_raw = jsc_value_is_array_buffer(raw) || jsc_value_is_typed_array(raw);
+  if (jsc_value_is_array_buffer(raw)) {
+    bytes = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(raw, &length));
+  } else if (has_raw) {
+    gsize elements = 0;
+    bytes = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(raw, &elements));
+    length = jsc_value_typed_array_get_size(raw);
+  }
+  if (length > 0) {
+    if (auto reserved = region->reserve(length); !reserved) {
+      pool().give(std::move(*region));
+      return fail_done(done, reserved.error());
+    }
+    std::memcpy(region->data(), bytes, length);
+  }
+  GUnixFDList* fds = g_unix_fd_list_new();
+  g_unix_fd_list_append(fds, region->fd(), nullptr);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      page_messages::kInvoke,
+      g_variant_new(page_messages::kInvokeType, text, frame_url.c_str(), has_raw,
+                    static_cast<guint64>(length)),
+      fds);
+  g_object_unref(fds);
+  auto* call = new Pending{std::move(*region), JSC_VALUE(g_object_ref(done))};
+  webkit_web_page_send_message_to_view(page, message, nullptr, reply_cb, call);
+}
+
+}  // namespace kiv::webext

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Makes the Debian package with the README's command, checks its control
+# fields and files, installs it for real, starts the installed program, and
+# purges it again with every package the install brought along, so that the
+# machine's package set is as it was. Needs root (or sudo) and a machine
+# where kiv-pdf is not installed.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+fail() { echo "package check: $*" >&2; exit 1; }
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+apt_locked() { "${sudo_cmd[@]}" flock /tmp/apt.lock env DEBIAN_FRONTEND=noninteractive "$@"; }
+
+deb=$(bash tools/package.sh | tail -n 1)
+[ -f "$deb" ] || fail "no package made"
+version=$(sed -n 's/^KIV_VERSION:STRING=//p' build-deb/CMakeCache.txt)
+deb_version=$(printf '%s' "$version" | sed -E 's/^([0-9]+\.[0-9]+\.[0-9]+)-/\1~/')
+arch=$(dpkg --print-architecture)
+[ "$(basename "$deb")" = "kiv-pdf_${deb_version}_${arch}.deb" ] || fail "file name $(basename "$deb")"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = kiv-pdf ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$deb_version" ] || fail "Version $(field Version), the program's is $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+[ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] || fail "no maintainer or description"
+depends=$(field Depends)
+for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libsodium23 libzip4 libbrotli1 libc6; do
+  grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+# The program knows that a Debian package installed it.
+grep -q 'kInstallerKind = R"kiv(deb)kiv"' build-deb/src/generated/build_config.h ||
+  fail "the packaged program has no installer kind"
+# Every file the install rules name is in the package, under /usr.
+listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
+while read -r file; do
+  case "$file" in /usr/*) ;; *) fail "$file is not under /usr" ;; esac
+  grep -qxF ".$file" <<<"$listing" || fail "$file is missing from the package"
+done <build-deb/install_manifest.txt
+for file in /usr/bin/kiv-pdf /usr/share/applications/kiv-pdf.desktop \
+            /usr/share/icons/hicolor/256x256/apps/kiv-pdf.png; do
+  grep -qxF ".$file" <<<"$listing" || fail "$file is missing from the package"
+done
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/applications/kiv-pdf.desktop |
+  grep -qx 'MimeType=application/pdf;' || fail "the desktop entry does not open PDFs"
+
+# Installed for real, then purged with what came along.
+if dpkg-query -W -f='${Status}' kiv-pdf 2>/dev/null | grep -q 'install ok installed'; then
+  fail "kiv-pdf is installed on this machine already; the check would not leave it as it was"
+fi
+packages() { dpkg-query -W -f='${Package}:${Architecture} ${Version} ${Status}\n' | sort; }
+before=$(packages)
+cleanup() {
+  local added
+  added=$(comm -13 <(printf '%s\n' "$before" | cut -d' ' -f1) \
+                   <(packages | cut -d' ' -f1) | tr '\n' ' ')
+  # shellcheck disable=SC2086
+  [ -z "$added" ] || apt_locked apt-get purge -y -qq $added >/dev/null
+}
+trap cleanup EXIT
+apt_locked apt-get install -y -qq --no-install-recommends "$(realpath "$deb")" >/dev/null
+dpkg-query -W -f='${Version}' kiv-pdf | grep -qxF "$deb_version" || fail "not installed"
+ldd /usr/bin/kiv-pdf | grep -q 'not found' && fail "libraries not found: $(ldd /usr/bin/kiv-pdf)"
+python3 tests/package/start_check.py /usr/bin/kiv-pdf
+cleanup
+trap - EXIT
+[ "$(packages)" = "$before" ] || fail "the machine's packages differ after the purge"
+[ ! -e /usr/bin/kiv-pdf ] || fail "/usr/bin/kiv-pdf is left after the purge"
+echo "package check: $(basename "$deb") built, installed, started and purged"
