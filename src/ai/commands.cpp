@@ -22,12 +22,13 @@ void run_kiv_ai_add(CommandCall&& call) {
   const App& app = *call.app;
   auto destination = ai_folder_path(app);
   if (!destination) return call.reply.send(CommandError("no folder"));
-  app.runtime->spawn_blocking(
-      [&app, destination = std::move(*destination), reply = std::move(call.reply)] {
+  auto queued = app.runtime->spawn_blocking(
+      [&app, destination = std::move(*destination), reply = call.reply] {
         auto imported = kiv_ai_add_task(*app.dialogs, destination, app);
         if (!imported) return reply.send(std::move(imported.error()));
         reply.send(status_reply(app));
       });
+  if (!queued) call.reply.send(std::move(queued.error()));
 }
 
 void run_kiv_ai(CommandCall&& call) {
@@ -39,10 +40,11 @@ void run_kiv_ai(CommandCall&& call) {
   const App& app = *call.app;
   // The page's bytes move into the blocking step; the reply carries the
   // server's bytes back as they came.
-  app.runtime->spawn_blocking(
-      [&app, body = std::move(*body), reply = std::move(call.reply)]() mutable {
+  auto queued = app.runtime->spawn_blocking(
+      [&app, body = std::move(*body), reply = call.reply]() mutable {
         reply.send(to_reply(kiv_ai_task(app, std::move(body))));
       });
+  if (!queued) call.reply.send(std::move(queued.error()));
 }
 
 constexpr std::array kCommands = {

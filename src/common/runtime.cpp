@@ -1,7 +1,10 @@
 #include "common/runtime.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <new>
+#include <system_error>
 
 namespace kiv {
 namespace {
@@ -46,18 +49,35 @@ void Runtime::spawn(std::function<void()> task) {
   workers_.ready.notify_one();
 }
 
-void Runtime::spawn_blocking(std::function<void()> work) {
+Result<void> Runtime::spawn_blocking(std::function<void()> work) {
   std::lock_guard lock(blocking_.mutex);
-  blocking_.queue.push_back(std::move(work));
+  try {
+    blocking_.queue.push_back(std::move(work));
+  } catch (const std::bad_alloc&) {
+    return fail_os(ENOMEM);
+  }
   if (blocking_.idle >= blocking_.queue.size() || blocking_.threads >= max_blocking_) {
     blocking_.ready.notify_one();
-    return;
+    return {};
   }
   ++blocking_.threads;
   // Threads that ended after their keep-alive leave finished handles behind;
   // join those before adding a new one so the list stays short.
   std::erase_if(blocking_threads_, [](std::thread& t) { return !t.joinable(); });
-  blocking_threads_.emplace_back([this] { blocking_loop(); });
+  int refused = 0;
+  try {
+    blocking_threads_.emplace_back([this] { blocking_loop(); });
+    return {};
+  } catch (const std::system_error& error) {
+    refused = error.code().value();
+  } catch (const std::bad_alloc&) {
+    refused = ENOMEM;
+  }
+  --blocking_.threads;
+  // A running thread takes the work when it is done with its own.
+  if (blocking_.threads > 0) return {};
+  blocking_.queue.pop_back();
+  return fail_os(refused);
 }
 
 std::size_t Runtime::blocking_threads() const {

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/command_error.h"
+
 namespace kiv {
 
 // The asynchronous runtime: a fixed pool of workers (one per logical processor)
@@ -29,15 +31,20 @@ class Runtime {
   // Queues a task on the worker pool.
   void spawn(std::function<void()> task);
   // Queues work on the blocking pool, starting a thread when none is idle.
-  void spawn_blocking(std::function<void()> work);
+  // When the system gives no thread and none is running to take the work in
+  // turn (memory or threads exhausted), the work is dropped and the answer is
+  // the system's text: the caller replies with it instead of ending the
+  // program.
+  [[nodiscard]] Result<void> spawn_blocking(std::function<void()> work);
 
-  // Runs the work on the blocking pool; the future holds its result.
+  // Runs the work on the blocking pool; the future holds its result. Where
+  // the pool has no thread for it, the work runs on the calling thread.
   template <typename F>
   auto run_blocking(F work) -> std::future<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     auto job = std::make_shared<std::packaged_task<R()>>(std::move(work));
     auto future = job->get_future();
-    spawn_blocking([job] { (*job)(); });
+    if (!spawn_blocking([job] { (*job)(); })) (*job)();
     return future;
   }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <latch>
 
 namespace kiv {
@@ -15,11 +19,11 @@ TEST(Runtime, BlockingPoolGrowsPastTheWorkersAndStopsAtItsLimit) {
   std::atomic<int> begun{0};
   std::atomic<int> finished{0};
   for (int i = 0; i < 10; ++i) {
-    runtime.spawn_blocking([&] {
+    ASSERT_TRUE(runtime.spawn_blocking([&] {
       if (++begun <= 8) started.count_down();
       release.wait();
       ++finished;
-    });
+    }));
   }
   // Eight jobs block at once although there is one worker: the pool grew.
   started.wait();
@@ -36,6 +40,34 @@ TEST(Runtime, TasksRunOnWorkersAndMayWaitForBlockingWork) {
   runtime.spawn([&] { done.set_value(runtime.run_blocking([] { return 7; }).get()); });
   EXPECT_EQ(done.get_future().get(), 7);
 }
+
+// The address sanitizer reserves its shadow memory up front and ends the
+// process when a limit refuses it more.
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs in a child process: with no address space left for another thread's
+// stack, work for the blocking pool is refused with the system's text, and
+// work whose caller waits for it runs on the caller's thread.
+[[noreturn]] void refuse_threads_and_report() {
+  Runtime runtime(1);
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlimit limit{pages * 4096 + (1 << 20), RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  auto queued = runtime.spawn_blocking([] {});
+  auto ran = runtime.run_blocking([] { return 5; });
+  const bool refused = !queued && (queued.error().text() ==
+                                       "Resource temporarily unavailable (os error 11)" ||
+                                   queued.error().text() == "Cannot allocate memory (os error 12)");
+  std::_Exit(refused && ran.get() == 5 ? 0 : 1);
+}
+
+TEST(Runtime, AThreadTheSystemRefusesEndsTheWorkNotTheProgram) {
+  // A fresh process: stacks of threads that earlier tests ended are kept for
+  // reuse and would need no new address space.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(refuse_threads_and_report(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace kiv

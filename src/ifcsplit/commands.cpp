@@ -20,7 +20,8 @@ void run_kiv_ifc_split(CommandCall&& call) {
   auto places = split_places(*call.app, *path);
   if (!places) return call.reply.send(places.error());
   Runtime* runtime = call.app->runtime;
-  runtime->spawn_blocking([runtime, reply = call.reply, places = std::move(*places)]() mutable {
+  auto queued = runtime->spawn_blocking([runtime, reply = call.reply,
+                                         places = std::move(*places)]() mutable {
     // A failed allocation on these threads would end the program: it ends
     // the command instead.
     try {
@@ -38,6 +39,7 @@ void run_kiv_ifc_split(CommandCall&& call) {
       reply.send(CommandError::os(ENOMEM));
     }
   });
+  if (!queued) call.reply.send(std::move(queued.error()));
 }
 
 constexpr std::array kCommands = {
