@@ -107,8 +107,9 @@ TEST(Units, HomeWalk) {
       {"a long list is walked to its end, past repeats, names of nothing, containers and "
        "direct arguments",
        storeys + "#5=IFCWALL();\n#6=IFCMEMBER();\n#7=IFCSLAB();\n#30=IFCWALL();\n" +
-           "#8=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',#30,$,$,(" + repeated("#5,#99,#20,#10,", 50000) +
-           "#6),#10);\n#9=IFCRELAGGREGATES('g',$,$,$,#6,(" + repeated("#5,", 50000) + "#7));",
+           "#8=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',#30,$,$,(" +
+           repeated("#5,#99,#20,#10,", 50000) + "#6),#10);\n#9=IFCRELAGGREGATES('g',$,$,$,#6,(" +
+           repeated("#5,", 50000) + "#7));",
        "units: #10 #20; homes: #10=1 #20=2 #5=1 #6=1 #7=1"},
   };
   for (const auto& c : cases) {

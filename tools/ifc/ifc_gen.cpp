@@ -56,8 +56,8 @@ class Writer {
   // Appends "#<id>=<head><fill bytes of `piece` repeated><tail>;\n" without
   // holding the fill in memory, and answers the id. The fill is cut to whole
   // pieces.
-  unsigned long entity_with_fill(const std::string& head, std::size_t fill,
-                                 const std::string& tail, const std::string& piece = "x") {
+  unsigned long entity_with_fill(const std::string& head, std::size_t fill, const std::string& tail,
+                                 const std::string& piece = "x") {
     const unsigned long id = next_id();
     buffer_ += '#';
     buffer_ += std::to_string(id);
@@ -279,10 +279,9 @@ int main(int argc, char** argv) {
                          large_relation, "',$,(" + all_walls + ")," + ref(material) + ")");
     }
     if (dense_relation > 0 && storeys > 0) {
-      w.entity_with_fill("IFCRELCONTAINEDINSPATIALSTRUCTURE(" + guid(++g) + "," + ref(oh) +
-                             ",$,$,(",
-                         dense_relation, ref(person) + ")," + ref(first_storey) + ")",
-                         ref(person) + ",");
+      w.entity_with_fill(
+          "IFCRELCONTAINEDINSPATIALSTRUCTURE(" + guid(++g) + "," + ref(oh) + ",$,$,(",
+          dense_relation, ref(person) + ")," + ref(first_storey) + ")", ref(person) + ",");
     }
     w.entity("IFCRELAGGREGATES(" + guid(++g) + "," + ref(oh) + ",$,$," + ref(building) + ",(" +
              storey_list + "))");
