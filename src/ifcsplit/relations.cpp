@@ -88,13 +88,22 @@ std::span<const std::uint32_t> IndexMultimap::get(std::uint32_t key) const {
   return {values_.data() + starts_[group - 1], starts_[group] - starts_[group - 1]};
 }
 
+ListedTarget next_listed_target(const EntityTable& table, std::uint32_t relation,
+                                std::uint32_t from) {
+  const std::span<const std::uint32_t> refs = ifc_entity_refs(table, relation);
+  for (auto i = from; i < refs.size(); ++i) {
+    if (!(refs[i] & kListRef)) continue;
+    const std::uint32_t target = table.resolve(refs[i] & kRefIdMask);
+    if (target != kNoEntity) return {target, i + 1};
+  }
+  return {kNoEntity, static_cast<std::uint32_t>(refs.size())};
+}
+
 RelationIndex classify_relations(const EntityTable& table, std::span<const std::uint8_t> flags) {
   RelationIndex index;
   std::vector<RelationKind> kinds(table.types.size());
   for (std::size_t t = 0; t < kinds.size(); ++t) kinds[t] = relation_kind(table.types[t]);
 
-  std::vector<std::uint32_t> direct;
-  std::vector<std::uint32_t> listed;
   for (std::uint32_t e = 0; e < table.size(); ++e) {
     const std::uint8_t flag = flags[table.type(e)];
     if (flag & kStyledItemType) {
@@ -106,38 +115,36 @@ RelationIndex classify_relations(const EntityTable& table, std::span<const std::
     const RelationKind kind = kinds[table.type(e)];
     if (kind == RelationKind::kOther) continue;
 
-    direct.clear();
-    listed.clear();
+    // The direct arguments that name an entity: the first three, and the last.
+    std::array<std::uint32_t, 3> direct{};
+    std::size_t direct_count = 0;
+    std::uint32_t last_direct = kNoEntity;
     for (std::uint32_t word : ifc_entity_refs(table, e)) {
-      const std::uint32_t target = table.resolve(word & kRefIdMask);
+      if (word & kListRef) continue;
+      const std::uint32_t target = table.resolve(word);
       if (target == kNoEntity) continue;
-      ((word & kListRef) ? listed : direct).push_back(target);
+      if (direct_count < direct.size()) direct[direct_count] = target;
+      ++direct_count;
+      last_direct = target;
     }
+    if (direct_count == 0) continue;
     switch (kind) {
       case RelationKind::kPartOf:
-        if (direct.empty()) break;
-        for (std::uint32_t part : listed) index.part_of.set_if_absent(part, direct.back() + 1);
-        for (std::uint32_t part : listed) index.parts.add(direct.back(), part);
+        for (ListedTarget part = next_listed_target(table, e, 0); part.entity != kNoEntity;
+             part = next_listed_target(table, e, part.next)) {
+          index.part_of.set_if_absent(part.entity, last_direct + 1);
+        }
+        index.parts.add(last_direct, e);
         break;
-      case RelationKind::kContained: {
-        if (direct.empty()) break;
-        const auto first = static_cast<std::uint32_t>(index.containment_elements.size());
-        index.containment_elements.insert(index.containment_elements.end(), listed.begin(),
-                                          listed.end());
-        index.containments.push_back(
-            {direct.back(), first, static_cast<std::uint32_t>(listed.size())});
+      case RelationKind::kContained:
+        index.containments.push_back({last_direct, e});
+        index.contained.add(last_direct, e);
         break;
-      }
       case RelationKind::kVoids:
-        if (direct.size() >= 3) index.openings.add(direct[1], direct[2]);
+        if (direct_count >= 3) index.openings.add(direct[1], direct[2]);
         break;
       case RelationKind::kOther:
         break;
-    }
-  }
-  for (const Containment& c : index.containments) {
-    for (std::uint32_t i = 0; i < c.count; ++i) {
-      index.contained.add(c.structure, index.containment_elements[c.first + i]);
     }
   }
   index.parts.build();

@@ -41,23 +41,33 @@ class IndexMultimap {
 
 struct Containment {
   std::uint32_t structure;
-  std::uint32_t first;  // into RelationIndex::containment_elements
-  std::uint32_t count;
+  std::uint32_t relation;
 };
 
-// The relations of a model, read from their reference lists.
+// The relations of a model, read from their reference lists. A relation's
+// list is not copied: a model may list millions of references in one
+// relation, and those are read from the table when they are walked.
 struct RelationIndex {
   std::vector<std::uint32_t> relations;     // every IFCREL* entity, file order
   std::vector<std::uint32_t> styled_items;  // every IFCSTYLEDITEM, file order
   FlatMap32 part_of;                        // part -> whole + 1, first relation wins
-  IndexMultimap parts;                      // whole -> parts
+  IndexMultimap parts;                      // whole -> its aggregating relations
   std::vector<Containment> containments;    // file order, empty ones too
-  std::vector<std::uint32_t> containment_elements;
-  IndexMultimap contained;  // structure -> elements, merged
-  IndexMultimap openings;   // host -> openings
+  IndexMultimap contained;                  // structure -> its containments
+  IndexMultimap openings;                   // host -> openings
 
   std::uint32_t whole_of(std::uint32_t part) const { return part_of.find(part) - 1; }
 };
+
+// The entities that the relation lists (its references inside a list), from
+// reference word `from` on: answers the first one and the word after it, or
+// kNoEntity when the list has no more.
+struct ListedTarget {
+  std::uint32_t entity;
+  std::uint32_t next;
+};
+ListedTarget next_listed_target(const EntityTable& table, std::uint32_t relation,
+                                std::uint32_t from);
 
 RelationIndex classify_relations(const EntityTable& table, std::span<const std::uint8_t> flags);
 

@@ -11,14 +11,34 @@ namespace {
 
 constexpr std::size_t kNameWindowBytes = 4096;
 
+// A step of the walk: an entity to visit, or a relation whose listed
+// entities are visited from reference word `next` on. A relation's list is
+// read one entity at a time, so the stack holds no copy of it.
+struct WalkStep {
+  std::uint32_t item;
+  std::uint32_t next;
+};
+constexpr std::uint32_t kVisit = 0xFFFFFFFFu;
+
 void walk_unit(std::uint16_t k, std::uint32_t unit, const RelationIndex& relations,
                std::span<const std::uint8_t> flags, const EntityTable& table,
-               std::vector<std::uint16_t>& home, std::vector<std::uint32_t>& stack) {
-  stack.assign(1, unit);
+               std::vector<std::uint16_t>& home, std::vector<WalkStep>& stack) {
+  stack.assign(1, {unit, kVisit});
   bool unit_expanded = false;
   while (!stack.empty()) {
-    const std::uint32_t e = stack.back();
+    const WalkStep step = stack.back();
+    if (step.next != kVisit) {
+      const ListedTarget target = next_listed_target(table, step.item, step.next);
+      if (target.entity == kNoEntity) {
+        stack.pop_back();
+      } else {
+        stack.back().next = target.next;
+        stack.push_back({target.entity, kVisit});
+      }
+      continue;
+    }
     stack.pop_back();
+    const std::uint32_t e = step.item;
     if (e == unit) {
       if (home[e] == kNoHome) home[e] = k;
       // A unit that is its own part or comes back through a cycle is expanded
@@ -30,9 +50,9 @@ void walk_unit(std::uint16_t k, std::uint32_t unit, const RelationIndex& relatio
       if (home[e] != kNoHome) continue;
       home[e] = k;
     }
-    for (std::uint32_t next : relations.contained.get(e)) stack.push_back(next);
-    for (std::uint32_t next : relations.parts.get(e)) stack.push_back(next);
-    for (std::uint32_t next : relations.openings.get(e)) stack.push_back(next);
+    for (std::uint32_t relation : relations.contained.get(e)) stack.push_back({relation, 0});
+    for (std::uint32_t relation : relations.parts.get(e)) stack.push_back({relation, 0});
+    for (std::uint32_t next : relations.openings.get(e)) stack.push_back({next, kVisit});
   }
 }
 
@@ -56,7 +76,7 @@ UnitAssignment assign_units(const EntityTable& table, const RelationIndex& relat
   if (result.units.size() > kMaxUnits) result.units.resize(kMaxUnits);
 
   result.home.assign(table.size(), kNoHome);
-  std::vector<std::uint32_t> stack;
+  std::vector<WalkStep> stack;
   for (std::size_t k = 0; k < result.units.size(); ++k) {
     walk_unit(static_cast<std::uint16_t>(k), result.units[k], relations, flags, table, result.home,
               stack);

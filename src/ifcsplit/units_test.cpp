@@ -47,6 +47,12 @@ std::string describe(const Model& m, const std::string& data) {
   return out;
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(Units, HomeWalk) {
   const std::string storeys =
       "#10=IFCBUILDINGSTOREY('a',$,'A');\n#20=IFCBUILDINGSTOREY('b',$,'B');\n";
@@ -98,6 +104,13 @@ TEST(Units, HomeWalk) {
       {"a unit that is its own part ends its walk",
        storeys + "#5=IFCWALL();\n#6=IFCRELAGGREGATES('g',$,$,$,#10,(#10,#5));",
        "units: #10 #20; homes: #10=1 #20=2 #5=1"},
+      {"a long list is walked to its end, past repeats, names of nothing, containers and "
+       "direct arguments",
+       storeys + "#5=IFCWALL();\n#6=IFCMEMBER();\n#7=IFCSLAB();\n#30=IFCWALL();\n" +
+           "#8=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',#30,$,$,(" +
+           repeated("#5,#99,#20,#10,", 50000) + "#6),#10);\n#9=IFCRELAGGREGATES('g',$,$,$,#6,(" +
+           repeated("#5,", 50000) + "#7));",
+       "units: #10 #20; homes: #10=1 #20=2 #5=1 #6=1 #7=1"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;

@@ -15,6 +15,10 @@
 //   --large-relation MIB  adds a material relation that lists every wall and
 //                         has a name of MIB MiB, so every piece gets it, each
 //                         with its own walls only.
+//   --dense-relation MIB  adds a containment of the first storey whose list
+//                         names entity #1 again and again, three bytes a
+//                         reference, for MIB MiB: millions of references in
+//                         one relation.
 // With --size, these large texts count towards the size.
 
 #include <cstdio>
@@ -49,18 +53,20 @@ class Writer {
     return id;
   }
   void raw(const std::string& text) { buffer_ += text; }
-  // Appends "#<id>=<head><fill bytes of 'x'><tail>;\n" without holding the
-  // fill in memory, and answers the id.
-  unsigned long entity_with_fill(const std::string& head, std::size_t fill,
-                                 const std::string& tail) {
+  // Appends "#<id>=<head><fill bytes of `piece` repeated><tail>;\n" without
+  // holding the fill in memory, and answers the id. The fill is cut to whole
+  // pieces.
+  unsigned long entity_with_fill(const std::string& head, std::size_t fill, const std::string& tail,
+                                 const std::string& piece = "x") {
     const unsigned long id = next_id();
     buffer_ += '#';
     buffer_ += std::to_string(id);
     buffer_ += '=';
     buffer_ += head;
-    for (std::size_t left = fill; left > 0;) {
-      const std::size_t n = left < kFlushBytes ? left : kFlushBytes;
-      buffer_.append(n, 'x');
+    const std::size_t chunk = kFlushBytes / piece.size();
+    for (std::size_t left = fill / piece.size(); left > 0;) {
+      const std::size_t n = left < chunk ? left : chunk;
+      for (std::size_t i = 0; i < n; ++i) buffer_ += piece;
       left -= n;
       flush();
     }
@@ -107,7 +113,7 @@ std::string number(double v) {
 
 int main(int argc, char** argv) {
   unsigned long stride = 1;
-  std::size_t large_entity = 0, large_relation = 0;
+  std::size_t large_entity = 0, large_relation = 0, dense_relation = 0;
   while (argc >= 6 && std::strncmp(argv[argc - 2], "--", 2) == 0 &&
          std::strcmp(argv[argc - 2], "--size") != 0) {
     const std::string option = argv[argc - 2];
@@ -118,6 +124,8 @@ int main(int argc, char** argv) {
       large_entity = value << 20;
     } else if (option == "--large-relation") {
       large_relation = value << 20;
+    } else if (option == "--dense-relation") {
+      dense_relation = value << 20;
     } else {
       std::fprintf(stderr, "unknown option %s\n", option.c_str());
       return 2;
@@ -127,12 +135,14 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: ifc_gen OUT.ifc STOREYS WALLS | OUT.ifc --size MB [STOREYS] "
-                 "[--id-stride N] [--large-entity MIB] [--large-relation MIB]\n");
+                 "[--id-stride N] [--large-entity MIB] [--large-relation MIB] "
+                 "[--dense-relation MIB]\n");
     return 2;
   }
   unsigned long storeys = 0, walls = 0;
   if (std::strcmp(argv[2], "--size") == 0) {
-    double bytes = std::atof(argv[3]) * 1e6 - static_cast<double>(large_entity + large_relation);
+    double bytes = std::atof(argv[3]) * 1e6 -
+                   static_cast<double>(large_entity + large_relation + dense_relation);
     if (bytes < 0) bytes = 0;
     storeys = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 60;
     walls = static_cast<unsigned long>(bytes / kBytesPerWall / static_cast<double>(storeys)) + 1;
@@ -196,6 +206,7 @@ int main(int argc, char** argv) {
 
     std::string storey_list;
     std::string all_walls;
+    unsigned long first_storey = 0;
     for (unsigned long s = 0; s < storeys; ++s) {
       const auto level_point = w.entity("IFCCARTESIANPOINT((0.,0.," + number(3.0 * s) + "))");
       const auto level_axes = w.entity("IFCAXIS2PLACEMENT3D(" + ref(level_point) + ",$,$)");
@@ -205,6 +216,7 @@ int main(int argc, char** argv) {
                                    std::to_string(s + 1) + "',$,$," + ref(level_place) +
                                    ",$,$,.ELEMENT.," + number(3.0 * s) + ")");
       storey_list += (s ? "," : "") + ref(storey);
+      if (s == 0) first_storey = storey;
       std::string contained;
       for (unsigned long i = 0; i < walls; ++i) {
         const double px = static_cast<double>(i % 100) * 5.0,
@@ -265,6 +277,11 @@ int main(int argc, char** argv) {
       const auto material = w.entity("IFCMATERIAL('Concrete',$,$)");
       w.entity_with_fill("IFCRELASSOCIATESMATERIAL(" + guid(++g) + "," + ref(oh) + ",'",
                          large_relation, "',$,(" + all_walls + ")," + ref(material) + ")");
+    }
+    if (dense_relation > 0 && storeys > 0) {
+      w.entity_with_fill(
+          "IFCRELCONTAINEDINSPATIALSTRUCTURE(" + guid(++g) + "," + ref(oh) + ",$,$,(",
+          dense_relation, ref(person) + ")," + ref(first_storey) + ")", ref(person) + ",");
     }
     w.entity("IFCRELAGGREGATES(" + guid(++g) + "," + ref(oh) + ",$,$," + ref(building) + ",(" +
              storey_list + "))");
