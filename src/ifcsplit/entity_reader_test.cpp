@@ -103,6 +103,9 @@ TEST_F(EntityReader, LexicalCases) {
       {"later definition wins", "#1=A();#1=B();#2=C(#1);", "? A;1 B;2 C 1;"},
       {"reference ended by a quote", "#1=X(#2'#3');", "1 X 2;"},
       {"back-to-back references", "#1=X(#2#3);", "1 X 2 3;"},
+      {"ids either side of each stored length, in and out of lists",
+       "#1=X(#63,(#64,#8191),#8192,(#1048575,#1048576),#134217727,(#134217728,#2147483647));",
+       "1 X 63 *64 *8191 8192 *1048575 *1048576 134217727 *134217728 *2147483647;"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_data(c.data), c.expected) << c.name;
@@ -118,7 +121,7 @@ TEST_F(EntityReader, RecordFieldsAndLongNames) {
   EXPECT_EQ(wall.offset, kHeader.size() + 2);
   EXPECT_EQ(wall.length, std::string("#12= IfcWall ('a''b;',#5);").size());
   EXPECT_EQ(wall.refs_start, 0u);
-  EXPECT_EQ(wall.refs_count, 1u);
+  EXPECT_EQ(wall.refs_bytes, 1u);
   EXPECT_EQ(table->types[table->record(1).type], std::string(64, 'N'));
   EXPECT_EQ(table->header, kHeader);
 }

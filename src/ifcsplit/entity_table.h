@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,9 +21,91 @@ inline constexpr std::uint32_t kNoEntity = 0xFFFFFFFFu;
 struct EntityRecord {
   std::uint64_t offset = 0;      // file offset of the entity's "#"
   std::uint32_t length = 0;      // bytes from that "#" through its ";"
-  std::uint32_t refs_start = 0;  // first reference word in EntityTable refs
-  std::uint32_t refs_count = 0;
+  std::uint32_t refs_start = 0;  // first byte of its references in EntityTable refs
+  std::uint32_t refs_bytes = 0;
   std::uint16_t type = 0;  // index into EntityTable types
+};
+
+// An entity's reference words as they are kept: each one a number of 7 bits
+// a byte, low bits first, bit 7 set on every byte but the last. The number's
+// bit 0 is the kListRef flag and its other bits the id. A reference takes one
+// byte for ids below 64 and never more than half the bytes of its text
+// ("#99" takes two), so a relation that lists millions of small ids keeps
+// to a fraction of its text, where 32-bit words would take 1.33 times it.
+class EntityRefs {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::uint32_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::uint32_t*;
+    using reference = std::uint32_t;
+
+    iterator() = default;
+    iterator(const std::uint8_t* at, const std::uint8_t* end) : at_(at), end_(end) { decode(); }
+    std::uint32_t operator*() const { return word_; }
+    iterator& operator++() {
+      at_ = next_;
+      decode();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
+    // The first byte of this word.
+    const std::uint8_t* position() const { return at_; }
+
+   private:
+    void decode() {
+      if (at_ == end_) return;
+      const std::uint8_t* p = at_;
+      std::uint32_t value = *p & 0x7Fu;
+      for (unsigned shift = 7; *p++ & 0x80u; shift += 7) {
+        value |= std::uint32_t{*p & 0x7Fu} << shift;
+      }
+      next_ = p;
+      word_ = (value >> 1) | (value & 1u ? kListRef : 0u);
+    }
+
+    const std::uint8_t* at_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
+    const std::uint8_t* next_ = nullptr;
+    std::uint32_t word_ = 0;
+  };
+
+  EntityRefs() = default;
+  explicit EntityRefs(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  iterator begin() const { return {bytes_.data(), bytes_.data() + bytes_.size()}; }
+  iterator end() const {
+    const std::uint8_t* end = bytes_.data() + bytes_.size();
+    return {end, end};
+  }
+  // The words from byte `offset` on (an offset a word starts at).
+  iterator from(std::size_t offset) const {
+    return {bytes_.data() + offset, bytes_.data() + bytes_.size()};
+  }
+  std::size_t bytes() const { return bytes_.size(); }
+  std::size_t offset(const iterator& it) const {
+    return static_cast<std::size_t>(it.position() - bytes_.data());
+  }
+
+  // Appends the word's bytes at `out`, which has room for kMaxWordBytes;
+  // answers how many it wrote.
+  static constexpr std::size_t kMaxWordBytes = 5;
+  static std::size_t encode(std::uint32_t word, std::uint8_t* out) {
+    std::uint32_t value = (word & kRefIdMask) << 1 | word >> 31;
+    std::size_t n = 0;
+    for (; value >= 0x80u; value >>= 7) out[n++] = static_cast<std::uint8_t>(value | 0x80u);
+    out[n++] = static_cast<std::uint8_t>(value);
+    return n;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
 };
 
 // Ids with their slots, as one sorted list of 8-byte entries: half or less
@@ -107,18 +191,20 @@ class EntityTable {
     return ids_.find(static_cast<std::uint32_t>(id)) - 1;
   }
   const IdTable& ids() const { return ids_; }
-  std::span<const std::uint32_t> all_refs() const { return refs_.view(); }
 
   // Building, in file order (used by the reader).
-  void add_ref(std::uint32_t word) { refs_.push_back(word); }
-  std::size_t ref_count() const { return refs_.size(); }
+  void add_ref(std::uint32_t word) {
+    refs_.commit(EntityRefs::encode(word, refs_.room(EntityRefs::kMaxWordBytes)));
+  }
+  // The bytes that hold every entity's references so far.
+  std::size_t ref_bytes() const { return refs_.size(); }
   void drop_refs_from(std::size_t start) { refs_.truncate(start); }
   void add_entity(std::uint32_t id, std::uint64_t offset, std::uint32_t length, std::uint16_t type);
   // After the last entity: readies the id lookups.
   void seal() { ids_.seal(); }
 
  private:
-  friend std::span<const std::uint32_t> ifc_entity_refs(const EntityTable&, std::uint32_t);
+  friend EntityRefs ifc_entity_refs(const EntityTable&, std::uint32_t);
 
   static constexpr std::uint8_t kEscape8 = 0xFF;
   static constexpr std::uint16_t kEscape16 = 0xFFFF;
@@ -129,9 +215,9 @@ class EntityTable {
   // Memory per entity is what limits the models that can be split, and fresh
   // memory is slow to touch, so a record is kept in 9 bytes: the gap before
   // the entity in one byte and its length in two (larger values escape to a
-  // side list), its first reference word and its type. Every 64th entity
+  // side list), where its references start and its type. Every 64th entity
   // keeps its full offset; the others count up from there. ref_starts_ has
-  // one more entry than there are entities, so a run's count is the
+  // one more entry than there are entities, so a run's length is the
   // distance to the next start.
   PodBuffer<std::uint8_t> gaps_;
   PodBuffer<std::uint16_t> lengths_;
@@ -141,15 +227,14 @@ class EntityTable {
   Escapes big_gaps_;
   Escapes big_lengths_;
   std::uint64_t end_ = 0;  // end of the last entity's text
-  PodBuffer<std::uint32_t> refs_;
+  PodBuffer<std::uint8_t> refs_;
   IdTable ids_;
 };
 
 // The entity's reference words, in the order they stand in its text.
-inline std::span<const std::uint32_t> ifc_entity_refs(const EntityTable& table,
-                                                      std::uint32_t index) {
+inline EntityRefs ifc_entity_refs(const EntityTable& table, std::uint32_t index) {
   const std::uint32_t start = table.ref_starts_[index];
-  return {table.refs_.data() + start, table.ref_starts_[index + 1] - start};
+  return EntityRefs({table.refs_.data() + start, table.ref_starts_[index + 1] - start});
 }
 
 }  // namespace kiv

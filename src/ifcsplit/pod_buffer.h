@@ -46,6 +46,13 @@ class PodBuffer {
     if (size_ == capacity_) grow(size_ + 1);
     data_[size_++] = value;
   }
+  // Room for at least n more elements past the end, to be written in place
+  // and then taken in by commit(): one capacity check for a run of them.
+  T* room(std::size_t n) {
+    if (capacity_ - size_ < n) grow(size_ + n);
+    return data_ + size_;
+  }
+  void commit(std::size_t n) { size_ += n; }
   // Shrinks or grows; new elements are set to `fill`.
   void resize(std::size_t n, T fill) {
     if (n > capacity_) grow(n);

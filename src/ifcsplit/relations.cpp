@@ -90,13 +90,14 @@ std::span<const std::uint32_t> IndexMultimap::get(std::uint32_t key) const {
 
 ListedTarget next_listed_target(const EntityTable& table, std::uint32_t relation,
                                 std::uint32_t from) {
-  const std::span<const std::uint32_t> refs = ifc_entity_refs(table, relation);
-  for (auto i = from; i < refs.size(); ++i) {
-    if (!(refs[i] & kListRef)) continue;
-    const std::uint32_t target = table.resolve(refs[i] & kRefIdMask);
-    if (target != kNoEntity) return {target, i + 1};
+  const EntityRefs refs = ifc_entity_refs(table, relation);
+  for (auto it = refs.from(from); it != refs.end();) {
+    const std::uint32_t word = *it++;
+    if (!(word & kListRef)) continue;
+    const std::uint32_t target = table.resolve(word & kRefIdMask);
+    if (target != kNoEntity) return {target, static_cast<std::uint32_t>(refs.offset(it))};
   }
-  return {kNoEntity, static_cast<std::uint32_t>(refs.size())};
+  return {kNoEntity, static_cast<std::uint32_t>(refs.bytes())};
 }
 
 RelationIndex classify_relations(const EntityTable& table, std::span<const std::uint8_t> flags) {

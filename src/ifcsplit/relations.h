@@ -60,8 +60,8 @@ struct RelationIndex {
 };
 
 // The entities that the relation lists (its references inside a list), from
-// reference word `from` on: answers the first one and the word after it, or
-// kNoEntity when the list has no more.
+// the word at byte `from` of its references on: answers the first one and
+// the byte its next word starts at, or kNoEntity when the list has no more.
 struct ListedTarget {
   std::uint32_t entity;
   std::uint32_t next;

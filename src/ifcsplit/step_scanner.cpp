@@ -240,7 +240,7 @@ void StepScanner::feed(const std::uint8_t* data, std::size_t size, std::uint64_t
         start_ = offset + p;
         id_ = 0;
         has_digit_ = false;
-        refs_start_ = table_.ref_count();
+        refs_start_ = table_.ref_bytes();
         break;
       }
       case State::kSlash:
@@ -389,8 +389,9 @@ void StepScanner::end_entity(std::uint64_t semicolon) {
     failure_ = "too many entities (more than " + std::to_string(kMaxEntities) + ")";
     return;
   }
-  if (table_.ref_count() > kMaxReferences) {
-    failure_ = "too many references (more than " + std::to_string(kMaxReferences) + ")";
+  if (table_.ref_bytes() > kMaxReferenceBytes) {
+    failure_ =
+        "too many references (more than " + std::to_string(kMaxReferenceBytes) + " bytes of them)";
     return;
   }
   const std::int32_t type = interner_.intern(name_, name_length_, table_.types);

@@ -16,7 +16,7 @@ inline constexpr std::size_t kMaxTypeNames = 65536;
 inline constexpr std::uint64_t kMaxEntityBytes = 0xFFFFFFFFu;
 // Entity indexes and one past them must differ from kNoEntity.
 inline constexpr std::size_t kMaxEntities = 0xFFFFFFFEu;
-inline constexpr std::uint64_t kMaxReferences = 0xFFFFFFFFu;
+inline constexpr std::uint64_t kMaxReferenceBytes = 0xFFFFFFFFu;
 inline constexpr const char* kTooManyTypes = "too many entity types (more than 65536)";
 
 // Where the header of a STEP file ends: after the line that ends with

@@ -12,8 +12,8 @@ namespace {
 constexpr std::size_t kNameWindowBytes = 4096;
 
 // A step of the walk: an entity to visit, or a relation whose listed
-// entities are visited from reference word `next` on. A relation's list is
-// read one entity at a time, so the stack holds no copy of it.
+// entities are visited from the reference at byte `next` on. A relation's
+// list is read one entity at a time, so the stack holds no copy of it.
 struct WalkStep {
   std::uint32_t item;
   std::uint32_t next;

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     what = std::to_string(table->size()) + " entities, " + std::to_string(table->types.size()) +
-           " types, " + std::to_string(table->all_refs().size()) + " references";
+           " types, " + std::to_string(table->ref_bytes()) + " bytes of references";
   } else {
     auto pieces = kiv::ifc_split(model, argv[3]);
     if (!pieces) {

@@ -17,8 +17,9 @@
 # Then the models that try the memory bound rather than the speed: one with
 # a 150 MiB entity that every storey shares, one with a 150 MiB relation that
 # lists every wall (both 200 MB with 8 storeys, so the pieces, each holding
-# the large text, stay at 1.2 GB), a 48 MB one whose containment lists 15
-# million references of three bytes each, and a 100 MB one with 60 storeys
+# the large text, stay at 1.2 GB), models of 48, 100 and 200 MB whose
+# containment lists nearly all of the file in references of three bytes
+# each (15, 32 and 64 million of them), and a 100 MB one with 60 storeys
 # whose ids are 1000 apart.
 # Each is split RUNS times; its peak must stay within 0.75 x the file plus
 # 64 MiB, the sparse-id one within 0.75 x the file. MEMORY_MODELS=0 skips
@@ -111,6 +112,8 @@ done <<'MODELS'
 entity|200|8|--large-entity 150|64
 relation|200|8|--large-relation 150|64
 dense|48|8|--dense-relation 44|64
+dense100|100|8|--dense-relation 92|64
+dense200|200|8|--dense-relation 184|64
 sparse|100|60|--id-stride 1000|0
 MODELS
 printf "\n%-9s %7s %9s %9s %8s %8s\n" model MB "best s" "peak MiB" "x file" "goal MiB"
