@@ -344,12 +344,22 @@ def download(s, args):
     s.reports.wait("download-clicked")
     first = os.path.join(s.downloads, "report (1).pdf")
     second = os.path.join(s.downloads, "report (1) (1).pdf")
+    expected = b"%PDF-1.4 downloaded\n"
+
+    def content(path):
+        try:
+            with open(path, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    # A download's file exists before its bytes are all written: wait for them.
     deadline = time.monotonic() + 15
-    while time.monotonic() < deadline and not (os.path.exists(first) and os.path.exists(second)):
+    while time.monotonic() < deadline and not all(
+            content(path) == expected for path in (first, second)):
         time.sleep(0.1)
     for path in (first, second):
-        with open(path, "rb") as f:
-            expect(f.read() == b"%PDF-1.4 downloaded\n", path)
+        expect(content(path) == expected, (path, content(path)))
     s.close_window(proc)
 
 
