@@ -11,7 +11,7 @@
 #include "ai/ai_server.h"
 #include "support/fake_dialogs.h"
 #include "support/model_server.h"
-#include "support/special_files.h"
+#include "support/pipes_and_sockets.h"
 #include "support/test_app.h"
 
 namespace kiv {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "support/special_files.h"
+#include "support/pipes_and_sockets.h"
 #include "support/test_app.h"
 
 namespace kiv {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "support/special_files.h"
+#include "support/pipes_and_sockets.h"
 #include "support/test_app.h"
 
 namespace kiv {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pdffile/pdf_paths.h"
-#include "support/special_files.h"
+#include "support/pipes_and_sockets.h"
 #include "support/test_app.h"
 
 namespace kiv {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "support/special_files.h"
+#include "support/pipes_and_sockets.h"
 #include "support/test_app.h"
 
 namespace kiv {

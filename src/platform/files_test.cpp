@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "platform/os_error.h"
-#include "support/special_files.h"
+#include "support/pipes_and_sockets.h"
 #include "support/temp_dir.h"
 
 namespace kiv::platform {
