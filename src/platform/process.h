@@ -62,4 +62,11 @@ struct Finished {
 // off halfway because the program that started it ended.
 SysResult<Finished> run_to_end(const std::string& program, const std::vector<std::string>& args);
 
+// Starts `program` (looked up in PATH when it has no "/") with `args` (args[0]
+// first) in a session of its own, with the null device on its standard
+// streams and no other inherited descriptors, and does not wait for it. Like
+// `run_to_end`, the child is not bound to this program's life. Answers the
+// errno of a failure, exec failures included.
+SysResult<void> start_detached(const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace kiv::platform

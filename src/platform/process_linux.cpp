@@ -144,9 +144,10 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // Answers 0 or the error number of the first step that failed. With an
-  // `error_fd`, the child's standard error goes there; with `own_session`, the
-  // child leads a session of its own, out of reach of the terminal's signals.
+  // Answers 0 or the error number of the first step that failed. An empty
+  // `working_folder` keeps this program's. With an `error_fd`, the child's
+  // standard error goes there; with `own_session`, the child leads a session
+  // of its own, out of reach of the terminal's signals.
   int prepare(const std::string& working_folder, int error_fd = -1, bool own_session = false) {
     if (!attr_ok_ || !actions_ok_) return ENOMEM;
     // The calling thread may block signals (GLib does), and the child must
@@ -174,10 +175,8 @@ class SpawnSetup {
     // view, pipes of libraries) stay out of the child.
     if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1))
       return rc;
-    if (int rc = ::posix_spawn_file_actions_addchdir_np(&actions_, working_folder.c_str())) {
-      return rc;
-    }
-    return 0;
+    if (working_folder.empty()) return 0;
+    return ::posix_spawn_file_actions_addchdir_np(&actions_, working_folder.c_str());
   }
 
   // Starts the program, looked up in PATH when asked; answers 0 or the error.
@@ -326,6 +325,15 @@ SysResult<Finished> run_to_end(const std::string& program, const std::vector<std
   }
   finished.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return finished;
+}
+
+SysResult<void> start_detached(const std::string& program, const std::vector<std::string>& args) {
+  if (args.empty()) return std::unexpected(EINVAL);
+  SpawnSetup setup;
+  if (int rc = setup.prepare("", -1, true)) return std::unexpected(rc);
+  pid_t pid = -1;
+  if (int rc = setup.spawn(&pid, program, args, true)) return std::unexpected(rc);
+  return {};
 }
 
 }  // namespace kiv::platform

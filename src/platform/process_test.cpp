@@ -144,5 +144,21 @@ TEST(Process, StartFailuresAnswerTheSystemsError) {
   }
 }
 
+TEST(Process, DetachedStarts) {
+  test::TempDir dir;
+  const auto out = dir / "out.txt";
+  ASSERT_TRUE(start_detached("sh", {"sh", "-c", "printf '%s|%s' \"$1\" \"$2\" > \"$3.part\"; mv \"$3.part\" \"$3\"",
+                                    "sh", "a b", "", out.string()}));
+  for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(test::read_file(out), "a b|");
+
+  const auto missing = start_detached((dir / "no-such-program").string(), {"x"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(os_error_text(missing.error()), "No such file or directory (os error 2)");
+  EXPECT_FALSE(start_detached("sh", {}));
+}
+
 }  // namespace
 }  // namespace kiv::platform

@@ -24,12 +24,6 @@ std::optional<std::string> own_executable_dir();
 // errno.
 SysResult<void> app_restart(const std::string& program, const std::vector<std::string>& args);
 
-// Starts `program` (looked up in PATH when it has no "/") with `args` (args[0]
-// first) in a session of its own, with the null device on its standard
-// streams and no other inherited descriptors, and does not wait for it.
-// Answers the errno of a failure, exec failures included.
-SysResult<void> start_detached(const std::string& program, const std::vector<std::string>& args);
-
 // The value of an environment variable; none when unset.
 std::optional<std::string> env_var(const char* name);
 

@@ -1,9 +1,7 @@
 #include "platform/self_process.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,26 +66,6 @@ SysResult<void> app_restart(const std::string& program, const std::vector<std::s
   const int error = errno;
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
   return std::unexpected(error);
-}
-
-SysResult<void> start_detached(const std::string& program, const std::vector<std::string>& args) {
-  if (args.empty()) return std::unexpected(EINVAL);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd < 3; ++fd) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  auto argv = argv_of(args);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(rc);
-  return {};
 }
 
 std::optional<std::string> env_var(const char* name) {
