@@ -1,7 +1,11 @@
 # Built-in configuration: read once at build time, never at run time. The values
 # land in a generated header that only src/shell/app_context.cpp reads.
 set(KIV_PRODUCT_NAME "KIV PDF" CACHE STRING "Product name; selects the variant")
-set(KIV_VERSION "${PROJECT_VERSION}" CACHE STRING "Program version")
+# The version is project()'s, taken afresh on every configure, so that a bump
+# reaches existing build folders. Folders made when it was a cache variable
+# still hold the version of their first configure: drop it.
+unset(KIV_VERSION CACHE)
+set(KIV_VERSION "${PROJECT_VERSION}")
 set(KIV_MAIN_PROGRAM_NAME "kiv-pdf" CACHE STRING "Name of the installed program file")
 # "deb" in the build that makes the Debian package; empty in every other build
 # (a copy installed with `cmake --install` has no installer kind).

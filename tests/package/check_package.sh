@@ -13,7 +13,7 @@ apt_locked() { "${sudo_cmd[@]}" flock /tmp/apt.lock env DEBIAN_FRONTEND=noninter
 
 deb=$(bash tools/package.sh | tail -n 1)
 [ -f "$deb" ] || fail "no package made"
-version=$(sed -n 's/^KIV_VERSION:STRING=//p' build-deb/CMakeCache.txt)
+version=$(sed -nE 's/.*kVersion = R"kiv\((.*)\)kiv";/\1/p' build-deb/src/generated/build_config.h)
 deb_version=$(printf '%s' "$version" | sed -E 's/^([0-9]+\.[0-9]+\.[0-9]+)-/\1~/')
 arch=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "kiv-pdf_${deb_version}_${arch}.deb" ] || fail "file name $(basename "$deb")"
