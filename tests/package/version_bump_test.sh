@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A version bump in project() must reach an existing build folder: configures
 # a copy of the source tree, bumps the version, configures again, and checks
-# the version the program is built with and the one the Debian package gets.
+# the version the program is built with and the ones the Debian package and
+# its changelog get.
 # Configure only, nothing is compiled.
 # Usage: version_bump_test.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
@@ -14,8 +15,8 @@ mkdir -p "$work/src"
 cp -r "$source_dir"/{CMakeLists.txt,cmake,src,packaging,icons-pdf} "$work/src/"
 build=$work/build
 configure() {
-  cmake -S "$work/src" -B "$build" -DKIV_BUILD_TESTS=OFF -DKIV_INSTALLER_KIND=deb >/dev/null ||
-    fail "configure failed"
+  cmake -S "$work/src" -B "$build" -DKIV_BUILD_TESTS=OFF -DKIV_INSTALLER_KIND=deb \
+    -DCMAKE_INSTALL_PREFIX=/usr "$@" >/dev/null || fail "configure failed"
 }
 expect_version() {
   local version=$1 deb_version=$2
@@ -23,6 +24,8 @@ expect_version() {
     fail "the program is built as $(grep kVersion "$build/src/generated/build_config.h"), not $version"
   grep -qxF "set(CPACK_PACKAGE_VERSION \"$deb_version\")" "$build/CPackConfig.cmake" ||
     fail "the package gets $(grep 'CPACK_PACKAGE_VERSION ' "$build/CPackConfig.cmake"), not $deb_version"
+  head -n 1 "$build/packaging/changelog" | grep -qF "kiv-pdf ($deb_version)" ||
+    fail "the changelog begins $(head -n 1 "$build/packaging/changelog"), not $deb_version"
 }
 
 configure
@@ -33,4 +36,7 @@ expect_version "$old" "$old"
 sed -i -E "s/^project\(kiv-pdf VERSION $old /project(kiv-pdf VERSION 98.7.6 /" "$work/src/CMakeLists.txt"
 configure
 expect_version 98.7.6 98.7.6
-echo "version bump: $old, then 98.7.6, reached the program and the package"
+# A pre-release comes before its release in Debian's order too.
+configure -DKIV_VERSION_SUFFIX=-rc.1
+expect_version 98.7.6-rc.1 98.7.6~rc.1
+echo "version bump: $old, then 98.7.6 and 98.7.6-rc.1, reached the program and the package"
