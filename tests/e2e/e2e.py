@@ -739,6 +739,37 @@ def privilege_prompt(s, args, answer):
     return record
 
 
+def descriptors(pid):
+    """What the process's descriptors point at, beyond the standard three."""
+    found = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue  # closed between listing and reading
+        if int(fd) > 2:
+            found.append(re.sub(r"/proc/[0-9]+/", "/proc/PID/", target))
+    return sorted(found)
+
+
+def descriptors_beyond(some, others):
+    """The files among `some` that `others` do not hold as often; sockets and
+    kernel objects are left out, as their number varies between runs."""
+    extra = [d for d in some if d.startswith("/")]
+    for target in others:
+        if target in extra:
+            extra.remove(target)
+    return extra
+
+
+def settled_descriptors(s, pid, count):
+    """The descriptors of the program once its page has reported its
+    `count`-th start and the web view has settled."""
+    s.reports.wait("start", timeout=30, count=count)
+    time.sleep(1.5)
+    return descriptors(pid)
+
+
 def deb_update_agreed(s, args, answer):
     """The run up to an agreed update of a Debian package: answers
     (process, record, package, temporary folder, window, the PDF argument)."""
@@ -751,6 +782,7 @@ def deb_update_agreed(s, args, answer):
     launched = time.monotonic()
     proc = s.start(pdf)
     window = s.x11.find("KIV PDF", timeout=30)
+    s.fresh_descriptors = settled_descriptors(s, proc.pid, 1)
     offer = offer_dialog(s, dialogs, launched)
     before = s.x11.title(window)
     offer.press("Update now")
@@ -805,7 +837,11 @@ def update_deb_installed(s, args):
         cmdline = f.read().split(b"\0")[:-1]
     expect(cmdline == [args.program.encode(), pdf.encode()], cmdline)
     s.x11.find("KIV PDF", timeout=30)
-    s.reports.wait("start", timeout=30, count=starts + 1)
+    # The new run holds what a fresh start holds, and nothing the old image
+    # had opened.
+    restarted = settled_descriptors(s, proc.pid, starts + 1)
+    expect(descriptors_beyond(restarted, s.fresh_descriptors) == []
+           and len(restarted) <= len(s.fresh_descriptors) + 2, (restarted, s.fresh_descriptors))
     left = [os.path.join(d, f) for d, _, files in os.walk(temp) for f in files]
     expect(left == [], left)
     s.close_window(proc)
