@@ -506,15 +506,20 @@ NEWER = "1.2.3"
 QUERY_PATH = f"/api/desktop/update/linux-pdf/x86_64/{RUNNING}"
 PACKAGE_PATH = "/updates/kiv-pdf-setup.exe"
 OFFER_TITLE = "KIV PDF update"
-OFFER_TEXT = (f"KIV PDF {NEWER} is ready. You have {RUNNING}.\n\nThe update downloads now and "
-              "its progress shows in the window title. Then KIV PDF closes, updates and opens "
-              "again by itself.\n\nSave your work before you start.")
+
+
+def offer_text(version):
+    return (f"KIV PDF {version} is ready. You have {RUNNING}.\n\nThe update downloads now and "
+            "its progress shows in the window title. Then KIV PDF closes, updates and opens "
+            "again by itself.\n\nSave your work before you start.")
+
+
 INSTALLING = "KIV PDF \u00b7 Installing the update\u2026"
 PROGRESS = re.compile("^KIV PDF \u00b7 Updating\u2026 ([0-9]+) %$")
 
 
-def offer_update(s, args, size, pieces=1, pause=0.0, package=None):
-    """Announces NEWER at the build's update address, and serves a package of
+def offer_update(s, args, size, pieces=1, pause=0.0, package=None, version=NEWER):
+    """Announces `version` at the build's update address, and serves a package of
     `size` bytes (a Windows executable by its first bytes) or the given one,
     signed with the test build's key, in `pieces` writes `pause` seconds
     apart. Answers the package."""
@@ -522,11 +527,11 @@ def offer_update(s, args, size, pieces=1, pause=0.0, package=None):
     path = os.path.join(s.tmp, "package.exe")
     write(path, package)
     subprocess.run(["minisign", "-S", "-s", args.update_key, "-m", path, "-x", path + ".minisig",
-                    "-t", "version:" + NEWER], check=True, capture_output=True)
+                    "-t", "version:" + version], check=True, capture_output=True)
     with open(path + ".minisig", "rb") as f:
         signature = base64.b64encode(f.read()).decode()
     announcement = json.dumps({
-        "version": NEWER, "notes": "e2e", "pub_date": "2026-12-17T09:00:00Z",
+        "version": version, "notes": "e2e", "pub_date": "2026-12-17T09:00:00Z",
         "platforms": {"linux-x86_64": {"url": f"https://localhost:{s.port}{PACKAGE_PATH}",
                                        "signature": signature}}}).encode()
 
@@ -549,13 +554,13 @@ def offer_update(s, args, size, pieces=1, pause=0.0, package=None):
     return package
 
 
-def offer_dialog(s, dialogs, launched):
+def offer_dialog(s, dialogs, launched, version=NEWER):
     """The offer as the user meets it: not before the task's 8 s wait, with
     its title, text, information icon and two buttons."""
     offer = dialogs.find("alert", "Information", timeout=60)
     expect(time.monotonic() - launched >= 8, time.monotonic() - launched)
     s.x11.find(OFFER_TITLE)
-    expect(offer.texts() == [OFFER_TEXT], offer.texts())
+    expect(offer.texts() == [offer_text(version)], offer.texts())
     expect(offer.icons() == ["Information"], offer.icons())
     expect(offer.buttons() == ["Later", "Update now"], offer.buttons())
     query = s.server.log(QUERY_PATH)
