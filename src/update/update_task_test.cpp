@@ -131,9 +131,12 @@ struct TaskRun {
     };
     options.hooks.exit_process = [this] { events.add("exit"); };
     options.hooks = tools.hooks(options.hooks);
-    options.restart = [this](const std::string& program, const std::vector<std::string>& args) {
-      events.add("restart " + (program.empty() ? std::string("itself") : program) + " " + args.back());
-    };
+    if (!real_restart) {
+      options.restart = [this](const std::string& program, const std::vector<std::string>& args) {
+        events.add("restart " + (program.empty() ? std::string("itself") : program) + " " +
+                   args.back());
+      };
+    }
     update_task(test.app, options);
   }
 
@@ -146,6 +149,7 @@ struct TaskRun {
   FakeDialogs dialogs;
   test::FakePackageTools tools;
   std::optional<std::string> start_failure;
+  bool real_restart = false;  // the process's own restart, which must fail here
 };
 
 const std::string kOffer =
@@ -201,6 +205,9 @@ TEST(UpdateTask, TheInstallerKindChoosesAndInstallsThePackage) {
     std::vector<std::string> dialogs;
     std::size_t downloads;
     std::vector<std::string> last_titles;  // the end of the titles the task set
+    // The program file the package installs; a missing one makes the
+    // process's own restart fail.
+    std::string program = "/usr/bin/kiv-pdf";
   } cases[] = {
       {"package installed",
        "deb",
@@ -239,6 +246,15 @@ TEST(UpdateTask, TheInstallerKindChoosesAndInstallsThePackage) {
        {kOffer, failure(no_pkexec)},
        0,
        {}},
+      {"installed program missing",
+       "deb",
+       [](auto&) {},
+       {"cleanup"},
+       {kOffer, failure("KIV PDF could not start again as /nonexistent/kiv-pdf: No such file or "
+                        "directory (os error 2). Start it again yourself.")},
+       1,
+       {pct(100), kInstalling, kStartTitle},
+       "/nonexistent/kiv-pdf"},
       {"no installer kind",
        std::nullopt,
        [](auto&) {},
@@ -250,7 +266,8 @@ TEST(UpdateTask, TheInstallerKindChoosesAndInstallsThePackage) {
   for (const auto& c : cases) {
     TaskRun run(true);
     run.test.config.installer_kind = c.kind;
-    run.test.config.package_program = "/usr/bin/kiv-pdf";
+    run.test.config.package_program = c.program;
+    run.real_restart = c.program != "/usr/bin/kiv-pdf";
     c.setup(run.tools);
     test::write_file(run.test.dir / "package.deb", deb);
     HttpRoute download = http_route(200);
