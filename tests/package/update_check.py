@@ -130,12 +130,18 @@ class Packages:
         with open(os.path.join(self.tree, "DEBIAN", "control")) as f:
             self.control = f.read()
 
-    def made(self, version, depends=None):
+    def made(self, version, depends=None, preinst=None):
         control = "".join(f"Version: {version}\n" if line.startswith("Version:") else line + "\n"
                           for line in self.control.splitlines())
         if depends:
             control = control.replace("Depends: ", f"Depends: {depends}, ", 1)
         write(os.path.join(self.tree, "DEBIAN", "control"), control)
+        script = os.path.join(self.tree, "DEBIAN", "preinst")
+        if preinst:
+            write(script, preinst)
+            os.chmod(script, 0o755)
+        elif os.path.exists(script):
+            os.remove(script)
         out = os.path.join(self.tmp, f"made-{version}.deb")
         # Quick to pack: the packages go to the program over loopback.
         subprocess.run(["dpkg-deb", "-Zgzip", "-z1", "--root-owner-group", "--build", self.tree,
@@ -302,6 +308,20 @@ def names_an_unmet_dependency(s, args, bus, packages):
     warned(s, proc, window,
            "The update needs kiv-no-such-package (>= 9), which cannot be installed.\n"
            "kiv-pdf : Depends: kiv-no-such-package (>= 9) but it is not installable")
+    expect(installed_version() == before, installed_version())
+
+
+@scenario
+def shows_a_failing_install_script(s, args, bus, packages):
+    """A package whose install script stops with a message of its own: the
+    warning shows that message."""
+    before = installed_version()
+    version = newer(3)
+    package = packages.made(version, preinst="#!/bin/sh\necho 'kiv-pdf: this computer lacks "
+                                             "the frobnicator; install it first' >&2\nexit 1\n")
+    proc, window, _, _ = agreed(s, args, bus, package, version)
+    warned(s, proc, window, "The package's installation script failed.\nkiv-pdf: this computer "
+                            "lacks the frobnicator; install it first")
     expect(installed_version() == before, installed_version())
 
 
