@@ -159,10 +159,10 @@ def installed_version():
     return ran.stdout if ran.returncode == 0 else None
 
 
-def hold_lock(seconds=None):
+def hold_lock():
     """Holds the package tools' front-end lock, as another package tool
-    does, in a process of its own: for `seconds`, or until it is ended.
-    Answers the holder once it holds the lock."""
+    does, in a process of its own until it is ended. Answers the holder once
+    it holds the lock."""
     holder = subprocess.Popen(
         [sys.executable, "-c",
          "import ctypes, fcntl, os, signal, time\n"
@@ -171,7 +171,7 @@ def hold_lock(seconds=None):
          f"fd = os.open({LOCK!r}, os.O_RDWR)\n"
          "fcntl.lockf(fd, fcntl.LOCK_EX)\n"
          "print('held', flush=True)\n"
-         f"time.sleep({seconds if seconds is not None else 3600})\n"],
+         "time.sleep(3600)\n"],
         stdout=subprocess.PIPE, text=True)
     expect(holder.stdout.readline().strip() == "held", "the lock was not taken")
     return holder
@@ -179,8 +179,8 @@ def hold_lock(seconds=None):
 
 def agreed(s, args, bus, package, version):
     """Offers `package` as `version` and answers "Update now"; answers the
-    program's process, its window, its PDF argument and a thread-safe list
-    of the window titles seen from the click on."""
+    program's process, its window, its PDF argument and the list of window
+    titles seen, which starts with the title before the click."""
     dialogs = s.enable_dialogs()
     s.private_temp()
     namespaced(s, args, bus)
