@@ -40,5 +40,6 @@ if ((build_status != 0)); then exit "$build_status"; fi
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" --output-on-failure --timeout 900)
 
 # The Debian package: made with the README's command, checked, installed for
-# real, started and purged.
-bash tests/package/check_package.sh
+# real, started, updated by the test build's program through the real
+# package tools, and purged.
+bash tests/package/check_package.sh build

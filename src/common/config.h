@@ -7,6 +7,11 @@
 
 namespace kiv {
 
+// How long an update waits for another package tool to finish: long enough
+// for the package tools that run by themselves (the daily upgrades) to end a
+// usual round; the window title says why the update waits.
+inline constexpr long kPackageLockWaitSeconds = 120;
+
 // The built-in configuration: made once at start from values fixed at build
 // time, read-only afterwards, read by every thread without a lock.
 struct Config {
@@ -24,6 +29,8 @@ struct Config {
   // installed any other way.
   std::optional<std::string> installer_kind;
   std::string package_program;              // "/usr/bin/kiv-pdf", where the Debian package puts it
+  std::string deb_package;                  // "kiv-pdf", the Debian package's name
+  long package_lock_wait_seconds = kPackageLockWaitSeconds;
   std::string main_program_name;            // "kiv-pdf", the installed program file
   std::string package_name;                 // "kiv-desktop"
   std::string package_authors;              // "Quellin"

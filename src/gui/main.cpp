@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
 
   static AppContext context = app_context_build();
   context.config.test_tls_cert_pem = test_tls_certificate_pem();
+#ifdef KIV_E2E
+  // A scenario holds the package tools' lock for longer than the wait.
+  context.config.package_lock_wait_seconds = 10;
+#endif
   static Runtime runtime;
   static App app;
   app.config = &context.config;

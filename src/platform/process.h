@@ -2,7 +2,10 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -51,16 +54,32 @@ SysResult<ChildProcess> spawn_process(const std::string& program,
 // How a program that ran to its end finished.
 struct Finished {
   int exit_status = 0;       // its exit code; 128 + the signal number when a signal ended it
+  std::string output;        // what it wrote to standard output, its last 64 KiB at least
   std::string error_output;  // what it wrote to standard error, its last 64 KiB at least
 };
 
+// One piece of a running program's output, as it arrived.
+enum class OutputStream { kOutput, kError };
+using OutputHook = std::function<void(OutputStream, std::string_view)>;
+
 // Runs `program` (looked up in PATH when it has no "/") with `args` (args[0]
 // first) in a session of its own, in the root folder, with the null device on
-// standard input and output, and waits for its end. Answers the errno of a
-// failure to start it (exec failures included). Unlike `spawn_process`, the
-// child is not bound to this program's life: an installer must never be cut
-// off halfway because the program that started it ended.
-SysResult<Finished> run_to_end(const std::string& program, const std::vector<std::string>& args);
+// standard input, reads its standard output and error, and waits for its end.
+// `on_output`, when given, gets every piece of either stream on the calling
+// thread as it arrives. The environment is this program's, with each
+// "NAME=value" of `extra_environment` in place of the variable of that name.
+// Answers the errno of a failure to start it (exec failures included).
+// Unlike `spawn_process`, the child is not bound to this program's life: an
+// installer must never be cut off halfway because the program that started
+// it ended.
+SysResult<Finished> run_to_end(const std::string& program, const std::vector<std::string>& args,
+                               const std::vector<std::string>& extra_environment = {},
+                               const OutputHook& on_output = {});
+
+// The file that running `name` would start: itself when it holds a "/",
+// else the first executable file of that name in PATH. None when there is
+// no such file.
+std::optional<std::string> find_program(const std::string& name);
 
 // Starts `program` (looked up in PATH when it has no "/") with `args` (args[0]
 // first) in a session of its own, with the null device on its standard

@@ -1,12 +1,16 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -32,26 +36,39 @@ struct ExecPlan {
   std::vector<char*> envp;
 };
 
-ExecPlan make_plan(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& working_folder,
-                   const std::vector<std::string>& extra_environment) {
-  ExecPlan plan{program, working_folder, {}, {}, {}};
-  for (const std::string& arg : args) plan.argv.push_back(const_cast<char*>(arg.c_str()));
-  plan.argv.push_back(nullptr);
-  const auto replaced = [&extra_environment](std::string_view entry) {
+// This program's environment with each "NAME=value" of `extra` in place of
+// the variable of that name.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+  const auto replaced = [&extra](std::string_view entry) {
     const std::string_view name = entry.substr(0, entry.find('='));
-    for (const std::string& extra : extra_environment) {
-      if (extra.substr(0, extra.find('=')) == name) return true;
+    for (const std::string& given : extra) {
+      if (given.substr(0, given.find('=')) == name) return true;
     }
     return false;
   };
+  std::vector<std::string> environment;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (!replaced(*entry)) plan.environment.emplace_back(*entry);
+    if (!replaced(*entry)) environment.emplace_back(*entry);
   }
-  plan.environment.insert(plan.environment.end(), extra_environment.begin(),
-                          extra_environment.end());
-  for (std::string& entry : plan.environment) plan.envp.push_back(entry.data());
-  plan.envp.push_back(nullptr);
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  return environment;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+ExecPlan make_plan(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& working_folder,
+                   const std::vector<std::string>& extra_environment) {
+  ExecPlan plan{program, working_folder, {}, environment_with(extra_environment), {}};
+  for (const std::string& arg : args) plan.argv.push_back(const_cast<char*>(arg.c_str()));
+  plan.argv.push_back(nullptr);
+  plan.envp = pointers_to(plan.environment);
   return plan;
 }
 
@@ -145,10 +162,12 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   // Answers 0 or the error number of the first step that failed. An empty
-  // `working_folder` keeps this program's. With an `error_fd`, the child's
-  // standard error goes there; with `own_session`, the child leads a session
-  // of its own, out of reach of the terminal's signals.
-  int prepare(const std::string& working_folder, int error_fd = -1, bool own_session = false) {
+  // `working_folder` keeps this program's. With an `output_fd` and an
+  // `error_fd`, the child's standard output and error go there; with
+  // `own_session`, the child leads a session of its own, out of reach of the
+  // terminal's signals.
+  int prepare(const std::string& working_folder, int output_fd = -1, int error_fd = -1,
+              bool own_session = false) {
     if (!attr_ok_ || !actions_ok_) return ENOMEM;
     // The calling thread may block signals (GLib does), and the child must
     // not inherit that mask or this program's handlers.
@@ -168,6 +187,10 @@ class SpawnSetup {
         return rc;
       }
     }
+    if (output_fd >= 0) {
+      if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, output_fd, STDOUT_FILENO))
+        return rc;
+    }
     if (error_fd >= 0) {
       if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, error_fd, STDERR_FILENO)) return rc;
     }
@@ -179,15 +202,17 @@ class SpawnSetup {
     return ::posix_spawn_file_actions_addchdir_np(&actions_, working_folder.c_str());
   }
 
-  // Starts the program, looked up in PATH when asked; answers 0 or the error.
+  // Starts the program, looked up in PATH when asked, with the environment
+  // (none: this program's); answers 0 or the error.
   int spawn(pid_t* pid, const std::string& program, const std::vector<std::string>& args,
-            bool search_path) const {
+            bool search_path, char* const* envp = nullptr) const {
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     const auto start = search_path ? ::posix_spawnp : ::posix_spawn;
-    return start(pid, program.c_str(), &actions_, &attr_, argv.data(), environ);
+    return start(pid, program.c_str(), &actions_, &attr_, argv.data(),
+                 envp != nullptr ? envp : environ);
   }
 
  private:
@@ -294,29 +319,62 @@ SysResult<ChildProcess> spawn_process(const std::string& program,
   return spawner().run(plan);
 }
 
-SysResult<Finished> run_to_end(const std::string& program, const std::vector<std::string>& args) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  Fd read_end(pipe_fds[0]);
-  Fd write_end(pipe_fds[1]);
+SysResult<Finished> run_to_end(const std::string& program, const std::vector<std::string>& args,
+                               const std::vector<std::string>& extra_environment,
+                               const OutputHook& on_output) {
+  int output_fds[2];
+  if (::pipe2(output_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  Fd output_read(output_fds[0]);
+  Fd output_write(output_fds[1]);
+  int error_fds[2];
+  if (::pipe2(error_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  Fd error_read(error_fds[0]);
+  Fd error_write(error_fds[1]);
   SpawnSetup setup;
-  if (int rc = setup.prepare("/", write_end.get(), true)) return std::unexpected(rc);
+  if (int rc = setup.prepare("/", output_write.get(), error_write.get(), true)) {
+    return std::unexpected(rc);
+  }
+  std::vector<std::string> environment = environment_with(extra_environment);
+  const std::vector<char*> envp = pointers_to(environment);
   pid_t pid = -1;
-  const int rc = setup.spawn(&pid, program, args, true);
-  write_end = Fd();  // the child holds the only writer now
+  const int rc = setup.spawn(&pid, program, args, true, envp.data());
+  // The child holds the only writers now.
+  output_write = Fd();
+  error_write = Fd();
   if (rc != 0) return std::unexpected(rc);
 
-  // Only the end is kept: the last lines name the failure.
+  // Only the ends are kept: the last lines name the failure.
   constexpr std::size_t kKept = 64 * 1024;
   Finished finished;
+  struct Source {
+    Fd* fd;
+    std::string* kept;
+    OutputStream stream;
+  } sources[] = {{&output_read, &finished.output, OutputStream::kOutput},
+                 {&error_read, &finished.error_output, OutputStream::kError}};
+  std::size_t open = 2;
   char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    finished.error_output.append(buffer, static_cast<std::size_t>(n));
-    if (finished.error_output.size() > 2 * kKept) {
-      finished.error_output.erase(0, finished.error_output.size() - kKept);
+  while (open > 0) {
+    pollfd polled[2];
+    for (std::size_t i = 0; i < 2; ++i) polled[i] = {sources[i].fd->get(), POLLIN, 0};
+    if (::poll(polled, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (polled[i].fd < 0 || polled[i].revents == 0) continue;
+      const ssize_t n = ::read(polled[i].fd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        *sources[i].fd = Fd();  // a negative descriptor, which poll passes over
+        --open;
+        continue;
+      }
+      const std::string_view piece(buffer, static_cast<std::size_t>(n));
+      if (on_output) on_output(sources[i].stream, piece);
+      std::string& kept = *sources[i].kept;
+      kept.append(piece);
+      if (kept.size() > 2 * kKept) kept.erase(0, kept.size() - kKept);
     }
   }
   int status = 0;
@@ -327,10 +385,37 @@ SysResult<Finished> run_to_end(const std::string& program, const std::vector<std
   return finished;
 }
 
+std::optional<std::string> find_program(const std::string& name) {
+  const auto runnable = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (runnable(name)) return name;
+    return std::nullopt;
+  }
+  // The search posix_spawnp makes: an unset PATH means the system's default.
+  const char* path = std::getenv("PATH");
+  const std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    const auto end = std::min(folders.find(':', start), folders.size());
+    const std::string_view folder = folders.substr(start, end - start);
+    // An empty entry stands for the current folder.
+    const std::string candidate =
+        (folder.empty() ? std::string(".") : std::string(folder)) + "/" + name;
+    if (runnable(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 SysResult<void> start_detached(const std::string& program, const std::vector<std::string>& args) {
   if (args.empty()) return std::unexpected(EINVAL);
   SpawnSetup setup;
-  if (int rc = setup.prepare("", -1, true)) return std::unexpected(rc);
+  if (int rc = setup.prepare("", -1, -1, true)) return std::unexpected(rc);
   pid_t pid = -1;
   if (int rc = setup.spawn(&pid, program, args, true)) return std::unexpected(rc);
   return {};

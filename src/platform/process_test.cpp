@@ -160,5 +160,58 @@ TEST(Process, DetachedStarts) {
   EXPECT_FALSE(start_detached("sh", {}));
 }
 
+TEST(Process, RunToEndReadsBothStreamsAsTheyArrive) {
+  ::setenv("KIV_RUN_TEST", "inherited", 1);
+  std::vector<std::pair<OutputStream, std::string>> pieces;
+  std::chrono::steady_clock::time_point first_piece;
+  const auto started = std::chrono::steady_clock::now();
+  const auto finished =
+      run_to_end("sh",
+                 {"sh", "-c",
+                  "printf 'first|%s|%s' \"$KIV_RUN_TEST\" \"$(pwd)\"; echo oops >&2; sleep 0.5; "
+                  "head -c 100000 /dev/zero | tr '\\0' x; exit 3"},
+                 {"KIV_RUN_TEST=given"}, [&](OutputStream stream, std::string_view piece) {
+                   if (pieces.empty()) first_piece = std::chrono::steady_clock::now();
+                   pieces.emplace_back(stream, std::string(piece));
+                 });
+  ::unsetenv("KIV_RUN_TEST");
+  const auto ended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(finished) << os_error_text(finished.error());
+  EXPECT_EQ(finished->exit_status, 3);
+  EXPECT_EQ(finished->output, "first|given|/" + std::string(100000, 'x'));
+  EXPECT_EQ(finished->error_output, "oops\n");
+  // The first words came while the program still ran, before its pause.
+  ASSERT_FALSE(pieces.empty());
+  EXPECT_LT(first_piece - started, ended - started - 300ms);
+  std::string output;
+  for (const auto& [stream, piece] : pieces) {
+    if (stream == OutputStream::kOutput) output += piece;
+  }
+  EXPECT_EQ(output, finished->output);
+
+  const auto missing = run_to_end("kiv-no-such-program", {"kiv-no-such-program"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ENOENT);
+}
+
+TEST(Process, FindProgramLooksInPath) {
+  test::TempDir dir;
+  test::write_file(dir / "tool", "#!/bin/sh\n");
+  test::write_file(dir / "plain", "");
+  std::filesystem::permissions(dir / "tool", std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(dir / "folder");
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", ("/nowhere::" + dir.str()).c_str(), 1);
+  EXPECT_EQ(find_program("tool"), (dir / "tool").string());
+  EXPECT_EQ(find_program("plain"), std::nullopt);
+  EXPECT_EQ(find_program("folder"), std::nullopt);
+  EXPECT_EQ(find_program("sh"), std::nullopt);
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_NE(find_program("sh"), std::nullopt);
+  EXPECT_EQ(find_program((dir / "tool").string()), (dir / "tool").string());
+  EXPECT_EQ(find_program((dir / "plain").string()), std::nullopt);
+  EXPECT_EQ(find_program(""), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kiv::platform

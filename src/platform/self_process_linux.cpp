@@ -1,11 +1,13 @@
-#include "platform/self_process.h"
-
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/self_process.h"
 
 extern char** environ;
 
@@ -17,6 +19,26 @@ std::vector<char*> argv_of(const std::vector<std::string>& args) {
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   return argv;
+}
+
+// Marks every descriptor above the standard three close-on-exec. Libraries
+// open files without the flag (the web view's memory probes, random
+// sources), and an in-place restart would otherwise hand them all to the
+// new run. Kernels before 5.11 lack the flag of close_range; there the
+// descriptors are walked one by one.
+void close_on_exec_beyond_standard() {
+  if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == own) continue;
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace
@@ -62,6 +84,7 @@ SysResult<void> app_restart(const std::string& program, const std::vector<std::s
   sigset_t kept;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, &kept);
+  close_on_exec_beyond_standard();
   ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
   const int error = errno;
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);

@@ -1,5 +1,6 @@
 #include "platform/self_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -35,6 +36,16 @@ TEST(SelfProcess, ArgumentsAndRestart) {
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, nullptr);
         (void)app_restart("/bin/sh", {"sh", "-c", "grep -q '^SigBlk:[[:space:]]*0*$' /proc/self/status && exit 3"});
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(3), "");
+  // Descriptors that libraries opened without close-on-exec stay behind.
+  EXPECT_EXIT(
+      {
+        const int leaked = ::open("/dev/null", O_RDONLY);
+        const std::string fd = std::to_string(leaked);
+        (void)app_restart("/bin/sh",
+                          {"sh", "-c", "[ -e /proc/$$/fd/" + fd + " ] && exit 4; exit 3"});
         std::exit(7);
       },
       ::testing::ExitedWithCode(3), "");

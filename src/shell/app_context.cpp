@@ -27,6 +27,8 @@ AppContext app_context_build() {
   if (build::kInstallerKind[0] != '\0') config.installer_kind = build::kInstallerKind;
   config.package_program = build::kPackageProgram;
   config.main_program_name = build::kMainProgramName;
+  // The Debian package carries the name of the program file it installs.
+  config.deb_package = build::kMainProgramName;
   config.package_name = "kiv-desktop";
   config.package_authors = "Quellin";
   config.package_description = "KIV \u00B7 Quellin";

@@ -46,38 +46,10 @@ InstallerStart nsis_installer_start(const std::string& installer, const std::str
   return start;
 }
 
-InstallerStart deb_installer_start(const std::string& package) {
-  return {"pkexec", {"/usr/bin/apt-get", "install", "--yes", "--no-remove", package}};
-}
-
-std::string package_install_failure(int exit_status, const std::string& error_output) {
-  // The prompt's own answers: 126 when the user dismissed it, 127 when the
-  // permission was refused or could not be asked for.
-  constexpr int kDismissed = 126;
-  constexpr int kNotAuthorised = 127;
-  constexpr const char* kNotAuthorisedText = "the update was not authorised";
-  std::string first_line;
-  std::string last_line;
-  std::string last_error;
-  std::size_t start = 0;
-  while (start < error_output.size()) {
-    auto end = error_output.find('\n', start);
-    if (end == std::string::npos) end = error_output.size();
-    std::string line = error_output.substr(start, end - start);
-    start = end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (line.empty()) continue;
-    if (first_line.empty()) first_line = line;
-    last_line = line;
-    // The package tools mark errors "E: "; warnings and notes come after them.
-    if (line.starts_with("E: ")) last_error = line.substr(3);
-  }
-  if (exit_status == kDismissed) return kNotAuthorisedText;
-  // The prompt puts its reason first ("...: No authentication agent found.").
-  if (exit_status == kNotAuthorised) return first_line.empty() ? kNotAuthorisedText : first_line;
-  if (!last_error.empty()) return last_error;
-  if (!last_line.empty()) return last_line;
-  return "the package installer ended with status " + std::to_string(exit_status);
+InstallerStart deb_installer_start(const std::string& package, long lock_wait_seconds) {
+  return {"pkexec",
+          {"/usr/bin/apt-get", "install", "--yes", "--no-remove", "-o",
+           "DPkg::Lock::Timeout=" + std::to_string(lock_wait_seconds), package}};
 }
 
 std::string msi_launch_args_property(const std::vector<std::string>& args) {

@@ -22,12 +22,9 @@ InstallerStart msi_installer_start(const std::string& package, const std::string
 
 // The Debian package's install: the desktop's privilege prompt ("pkexec",
 // found in PATH) running the system's package installer on the file, which
-// brings new dependencies along and removes nothing.
-InstallerStart deb_installer_start(const std::string& package);
-
-// The failure text of a package install that ended with `exit_status`, from
-// the prompt's status or the installer's last error line in `error_output`.
-std::string package_install_failure(int exit_status, const std::string& error_output);
+// brings new dependencies along, removes nothing, and waits up to
+// `lock_wait_seconds` for another package tool to finish.
+InstallerStart deb_installer_start(const std::string& package, long lock_wait_seconds);
 
 // "LAUNCHAPPARGS=" and the arguments as one quoted MSI property value: each
 // argument quoted the way a Windows program splits its command line, joined

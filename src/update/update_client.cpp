@@ -60,7 +60,8 @@ Result<std::shared_ptr<const UpdateClient>> update_client_make(UpdateSettings se
   }
   if (!hooks.start_installer) hooks.start_installer = installer_start_default;
   if (!hooks.exit_process) hooks.exit_process = installer_exit_default;
-  if (!hooks.install_package) hooks.install_package = package_install_default;
+  if (!hooks.run_package_tool) hooks.run_package_tool = package_tool_run_default;
+  if (!hooks.program_found) hooks.program_found = program_found_default;
   auto client = std::make_shared<UpdateClient>();
   client->settings = std::move(settings);
   client->running = std::move(*running);

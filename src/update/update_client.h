@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "common/command_error.h"
+#include "common/config.h"
 #include "common/reply.h"
+#include "platform/process.h"
 #include "update/semver.h"
 
 namespace kiv {
@@ -48,9 +50,13 @@ struct UpdateHooks {
   std::function<Result<void>(const InstallerStart&)> start_installer;
   // Ends the process at once with status 0; returning means it did not.
   std::function<void()> exit_process;
-  // Runs the system's package installer as started here and waits for its
-  // end: success once the package is installed.
-  std::function<Result<void>(const InstallerStart&)> install_package;
+  // Runs a program of the system's package tools as started here (the file
+  // looked up in PATH) and waits for its end, handing each piece of its
+  // output to the hook as it arrives. Fails only when it cannot be started.
+  std::function<Result<platform::Finished>(const InstallerStart&, const platform::OutputHook&)>
+      run_package_tool;
+  // Whether a program of that name is found in PATH.
+  std::function<bool(const std::string&)> program_found;
 };
 
 struct UpdateSettings {
@@ -67,6 +73,10 @@ struct UpdateSettings {
   // The program file that the Debian package installs, which the program
   // restarts into after installing one.
   std::string package_program;
+  // The name of the Debian package that holds this program.
+  std::string deb_package;
+  // How long the package tools wait for another package tool to finish.
+  long package_lock_wait_seconds = kPackageLockWaitSeconds;
   // A package larger than this is refused, whether its reply announces the
   // size or the bytes only show it.
   std::uint64_t max_package_bytes = kMaxPackageBytes;

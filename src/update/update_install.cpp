@@ -6,9 +6,11 @@
 #include "platform/process.h"
 #include "platform/self_process.h"
 #include "platform/temp_files.h"
+#include "update/deb_install.h"
 #include "update/desktop_exec.h"
 #include "update/installer_command.h"
 #include "update/installer_package.h"
+#include "update/package_tool_output.h"
 
 namespace kiv {
 namespace {
@@ -21,11 +23,12 @@ std::string file_stem(const UpdateRelease& release) {
 }
 
 Result<std::optional<std::string>> install_debian_package(const UpdateRelease& release,
-                                                          std::span<const std::uint8_t> package) {
+                                                          std::span<const std::uint8_t> package,
+                                                          const InstallSteps& steps) {
   const UpdateClient& client = *release.client;
   auto written = installer_write(package, client.settings.temp_dir, file_stem(release) + ".deb", false);
   if (!written) return std::unexpected(written.error());
-  auto installed = client.hooks.install_package(deb_installer_start(written->path));
+  auto installed = deb_install(release, written->path, steps);
   platform::remove_tree(written->folder);
   if (!installed) return std::unexpected(installed.error());
   if (client.hooks.cleanup_before_exit) client.hooks.cleanup_before_exit();
@@ -35,13 +38,21 @@ Result<std::optional<std::string>> install_debian_package(const UpdateRelease& r
 
 }  // namespace
 
+Result<void> update_install_ready(const UpdateClient& client) {
+  if (client.settings.installer_kind == "deb" && !client.hooks.program_found("pkexec")) {
+    return fail(package_tool_missing("pkexec"));
+  }
+  return {};
+}
+
 Result<std::optional<std::string>> update_install(const UpdateRelease& release,
-                                                  std::span<const std::uint8_t> package) {
+                                                  std::span<const std::uint8_t> package,
+                                                  const InstallSteps& steps) {
   const UpdateClient& client = *release.client;
   const UpdateSettings& settings = client.settings;
   const auto kind = package_kind(package);
   if (!kind) return fail("invalid updater binary format");
-  if (*kind == PackageKind::kDeb) return install_debian_package(release, package);
+  if (*kind == PackageKind::kDeb) return install_debian_package(release, package, steps);
 
   Result<InstallerFile> installer = fail("");
   if (*kind == PackageKind::kZip) {
@@ -53,6 +64,7 @@ Result<std::optional<std::string>> update_install(const UpdateRelease& release,
   }
   if (!installer) return std::unexpected(installer.error());
 
+  if (steps.installing) steps.installing();
   if (client.hooks.cleanup_before_exit) client.hooks.cleanup_before_exit();
   const InstallerStart start =
       installer->msi ? msi_installer_start(installer->path, settings.install_mode, client.args,
@@ -78,20 +90,23 @@ Result<void> installer_start_default(const InstallerStart& start) {
   return {};
 }
 
-Result<void> package_install_default(const InstallerStart& start) {
+Result<platform::Finished> package_tool_run_default(const InstallerStart& start,
+                                                    const platform::OutputHook& on_output) {
   std::vector<std::string> args = {start.file};
   args.insert(args.end(), start.args.begin(), start.args.end());
-  auto finished = platform::run_to_end(start.file, args);
+  // pkexec hands these two on to the program it runs; an empty LANGUAGE
+  // counts as none.
+  auto finished =
+      platform::run_to_end(start.file, args, {"LC_ALL=C.UTF-8", "LANGUAGE="}, on_output);
   if (!finished) {
-    if (finished.error() == ENOENT) {
-      return fail("the update needs " + start.file + ", which is not installed");
-    }
+    if (finished.error() == ENOENT) return fail(package_tool_missing(start.file));
     return fail_os(finished.error());
   }
-  if (finished->exit_status != 0) {
-    return fail(package_install_failure(finished->exit_status, finished->error_output));
-  }
-  return {};
+  return std::move(*finished);
+}
+
+bool program_found_default(const std::string& name) {
+  return platform::find_program(name).has_value();
 }
 
 void installer_exit_default() { platform::exit_now(0); }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/minisign_key.h"
+#include "support/package_tools.h"
 #include "support/temp_dir.h"
 #include "update/installer_package.h"
 
@@ -55,27 +56,25 @@ struct Recorder {
   std::vector<InstallerStart> starts;
   std::vector<std::string> contents;  // of each started file, read at its start
   Result<void> start_result;
-  Result<void> install_result;
+
+  test::FakePackageTools tools;
 
   UpdateHooks hooks() {
-    return UpdateHooks{
-        [this] { add("cleanup"); },
-        [this](const InstallerStart& s) -> Result<void> {
-          add("start");
-          std::lock_guard lock(mutex);
-          starts.push_back(s);
-          contents.push_back(fs::exists(s.file) ? test::read_file(s.file) : "<missing>");
-          return start_result;
-        },
-        [this] { add("exit"); },
-        [this](const InstallerStart& s) -> Result<void> {
-          add("install");
-          std::lock_guard lock(mutex);
-          starts.push_back(s);
-          const std::string& file = s.args.empty() ? s.file : s.args.back();
-          contents.push_back(fs::exists(file) ? test::read_file(file) : "<missing>");
-          return install_result;
-        }};
+    UpdateHooks hooks;
+    hooks.cleanup_before_exit = [this] { add("cleanup"); };
+    hooks.start_installer = [this](const InstallerStart& s) -> Result<void> {
+      add("start");
+      std::lock_guard lock(mutex);
+      starts.push_back(s);
+      contents.push_back(fs::exists(s.file) ? test::read_file(s.file) : "<missing>");
+      return start_result;
+    };
+    hooks.exit_process = [this] { add("exit"); };
+    return tools.hooks(std::move(hooks));
+  }
+  InstallSteps steps() {
+    return {[this] { add("installing"); },
+            [this](bool waiting) { add(waiting ? "waiting" : "going on"); }};
   }
   void add(const std::string& event) {
     std::lock_guard lock(mutex);
@@ -87,6 +86,8 @@ UpdateRelease release_for(const std::string& temp_dir, UpdateHooks hooks,
                           const std::string& mode = "passive") {
   UpdateSettings settings;
   settings.package_program = "/usr/bin/kiv-pdf";
+  settings.deb_package = "kiv-pdf";
+  settings.package_lock_wait_seconds = 45;
   settings.endpoints = {"https://kiv.example/u"};
   settings.install_mode = mode;
   settings.product_name = "KIV PDF";
@@ -167,11 +168,12 @@ TEST(UpdateInstall, WritesAndStartsEachKindOfPackage) {
     fs::create_directories(temp);
     Recorder recorder;
     const auto release = release_for(temp.string(), recorder.hooks());
-    const auto result = update_install(release, c.package);
+    const auto result = update_install(release, c.package, recorder.steps());
     ASSERT_TRUE(result) << c.name << ": " << result.error().text();
     // The exit hook returned: the program would restart its own executable.
     EXPECT_EQ(*result, std::nullopt) << c.name;
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{"cleanup", "start", "exit"})) << c.name;
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"installing", "cleanup", "start", "exit"}))
+        << c.name;
     ASSERT_EQ(recorder.starts.size(), 1u) << c.name;
     const auto folders = entries_of(temp);
     ASSERT_FALSE(folders.empty()) << c.name;
@@ -207,22 +209,36 @@ TEST(UpdateInstall, FailuresLeaveNothingBehind) {
   } cases[] = {
       {"unknown format", bytes_of("#!/bin/sh\n"), false, "invalid updater binary format", {}},
       {"empty", {}, false, "invalid updater binary format", {}},
-      {"no installer in the archive", make_zip(dir, {{"readme.txt", "x"}, {"setup.exe/", ""}}), false,
-       "binary for the current target not found in the archive", {}},
-      {"entry outside the folder", make_zip(dir, {{"../evil.exe", "MZ"}}), false,
-       "the update archive has an entry outside its folder", {}},
-      {"absolute entry", make_zip(dir, {{"ok.txt", "x"}, {"/tmp/evil.exe", "MZ"}}), false,
-       "the update archive has an entry outside its folder", {}},
+      {"no installer in the archive",
+       make_zip(dir, {{"readme.txt", "x"}, {"setup.exe/", ""}}),
+       false,
+       "binary for the current target not found in the archive",
+       {}},
+      {"entry outside the folder",
+       make_zip(dir, {{"../evil.exe", "MZ"}}),
+       false,
+       "the update archive has an entry outside its folder",
+       {}},
+      {"absolute entry",
+       make_zip(dir, {{"ok.txt", "x"}, {"/tmp/evil.exe", "MZ"}}),
+       false,
+       "the update archive has an entry outside its folder",
+       {}},
       {"broken archive", bytes_of(std::string("PK\x03\x04", 4) + "garbage"), false, "", {}},
-      {"start refused", bytes_of("MZ"), true, refused, {"cleanup", "start"}},
-      {"zipped start refused", make_zip(dir, {{"a.exe", "MZ"}}), true, refused, {"cleanup", "start"}},
+      {"start refused", bytes_of("MZ"), true, refused, {"installing", "cleanup", "start"}},
+      {"zipped start refused",
+       make_zip(dir, {{"a.exe", "MZ"}}),
+       true,
+       refused,
+       {"installing", "cleanup", "start"}},
   };
   for (const auto& c : cases) {
     const fs::path temp = dir / c.name;
     fs::create_directories(temp);
     Recorder recorder;
     if (c.start_fails) recorder.start_result = fail(refused);
-    const auto result = update_install(release_for(temp.string(), recorder.hooks()), c.package);
+    const auto result =
+        update_install(release_for(temp.string(), recorder.hooks()), c.package, recorder.steps());
     ASSERT_FALSE(result) << c.name;
     if (!c.expected.empty()) {
       EXPECT_EQ(result.error().text(), c.expected) << c.name;
@@ -243,90 +259,176 @@ TEST(UpdateInstall, FailuresLeaveNothingBehind) {
   EXPECT_EQ(result.error().text(), "failed to create temporary directory");
 }
 
-TEST(UpdateInstall, ADebianPackageIsInstalledWithConsentAndNamesTheProgramToRestart) {
+TEST(UpdateInstall, ADebianPackageIsCheckedInstalledWithConsentAndCheckedAgain) {
   test::TempDir dir;
   const std::string deb = kDebHeader + "2.0\n" + "control and data";
+  const std::string fields = "dpkg-deb --field <deb> Package Version Architecture";
+  const std::string arch = "dpkg --print-architecture";
+  const std::string install =
+      "pkexec /usr/bin/apt-get install --yes --no-remove -o DPkg::Lock::Timeout=45 <deb>";
+  const std::string query = "dpkg-query --show --showformat=${Status}\\n${Version}\\n kiv-pdf";
+  const std::string not_installed = ", so it was not installed.";
   struct Case {
     const char* name;
-    Result<void> install;
+    std::function<void(test::FakePackageTools&)> setup;
+    std::string failure;  // empty: installed
+    std::vector<std::string> runs;
     std::vector<std::string> events;
   } cases[] = {
-      {"installed", {}, {"install", "cleanup"}},
-      {"not authorised", fail("the update was not authorised"), {"install"}},
+      {"installed", [](auto&) {}, "", {fields, arch, install, query}, {"installing", "cleanup"}},
+      {"for all architectures",
+       [](auto& t) { t.fields = "Package: kiv-pdf\nVersion: 1.3.0\nArchitecture: all\n"; },
+       "",
+       {fields, arch, install, query},
+       {"installing", "cleanup"}},
+      {"another package",
+       [](auto& t) { t.fields = "Package: kiv-pdf-tools\nVersion: 1.3.0\nArchitecture: amd64\n"; },
+       "The downloaded package is kiv-pdf-tools, not kiv-pdf" + not_installed,
+       {fields, arch},
+       {}},
+      {"the installed version again",
+       [](auto& t) { t.fields = "Package: kiv-pdf\nVersion: 1.2.2\nArchitecture: amd64\n"; },
+       "The downloaded package is version 1.2.2, not the announced 1.3.0" + not_installed,
+       {fields, arch},
+       {}},
+      {"another architecture",
+       [](auto& t) { t.fields = "Package: kiv-pdf\nVersion: 1.3.0\nArchitecture: arm64\n"; },
+       "The downloaded package is built for arm64, not for this computer's amd64" + not_installed,
+       {fields, arch},
+       {}},
+      {"damaged control member",
+       [](auto& t) {
+         t.fields_status = 2;
+         t.fields_error =
+             "dpkg-deb: error: unexpected end of file in archive member header in x.deb\n";
+       },
+       "The downloaded package is damaged.\n"
+       "dpkg-deb: error: unexpected end of file in archive member header in x.deb",
+       {fields},
+       {}},
+      {"no pkexec",
+       [](auto& t) { t.pkexec_found = false; },
+       "The update needs pkexec to ask for your permission, and pkexec is not installed. Install "
+       "the package pkexec to get updates.",
+       {fields, arch},
+       {}},
+      {"not authorised",
+       [](auto& t) {
+         t.install_status = 127;
+         t.install_output = {};
+         t.install_error =
+             "Error executing command as another user: Not authorized\n\nThis "
+             "incident has been reported.\n";
+       },
+       "The update was not authorised: the password was not accepted, or the request was "
+       "cancelled.",
+       {fields, arch, install},
+       {"installing"}},
+      {"apt fails",
+       [](auto& t) {
+         t.install_status = 100;
+         t.install_error = "E: Invalid archive member header\nE: Could not read meta data from x\n";
+       },
+       "The downloaded package is damaged.\nInvalid archive member header",
+       {fields, arch, install},
+       {"installing"}},
+      {"nothing installed after all",
+       [](auto& t) { t.installed = "install ok installed\n1.2.2\n"; },
+       "The package tools ended without an error, but kiv-pdf 1.2.2 is installed, not 1.3.0.",
+       {fields, arch, install, query},
+       {"installing"}},
+      {"not installed at all",
+       [](auto& t) {
+         t.installed = "";
+         t.query_status = 1;
+       },
+       "The package tools ended without an error, but kiv-pdf is not installed.",
+       {fields, arch, install, query},
+       {"installing"}},
+      {"waits for another package tool",
+       [](auto& t) {
+         t.install_output = {
+             "Waiting for cache lock: Could not get lock /var/lib/dpkg/lock-frontend. "
+             "It is held by process 7 (apt)...",
+             "\nWaiting for cache lock: Could not",
+             " get lock /var/lib/dpkg/lock-frontend. It is held by process 7 (apt)...",
+             "\nReading package lists...\n"};
+       },
+       "",
+       {fields, arch, install, query},
+       {"installing", "waiting", "going on", "cleanup"}},
   };
   for (const auto& c : cases) {
     const fs::path temp = dir / c.name;
     fs::create_directories(temp);
     Recorder recorder;
-    recorder.install_result = c.install;
-    const auto result = update_install(release_for(temp.string(), recorder.hooks()), bytes_of(deb));
+    c.setup(recorder.tools);
+    const auto result = update_install(release_for(temp.string(), recorder.hooks()), bytes_of(deb),
+                                       recorder.steps());
     EXPECT_EQ(recorder.events, c.events) << c.name;
-    ASSERT_EQ(recorder.starts.size(), 1u) << c.name;
-    const InstallerStart& start = recorder.starts[0];
-    EXPECT_EQ(start.file, "pkexec") << c.name;
-    ASSERT_EQ(start.args.size(), 5u) << c.name;
-    EXPECT_EQ(Args(start.args.begin(), start.args.end() - 1),
-              (Args{"/usr/bin/apt-get", "install", "--yes", "--no-remove"})) << c.name;
-    // The package sat in a new private folder while it was installed.
-    const fs::path package = start.args.back();
-    EXPECT_EQ(package.filename(), "KIV PDF-1.3.0.deb") << c.name;
-    EXPECT_EQ(package.parent_path().parent_path(), temp) << c.name;
-    EXPECT_TRUE(package.parent_path().filename().string().starts_with("kiv-update-")) << c.name;
-    EXPECT_EQ(recorder.contents[0], deb) << c.name;
+    // Each tool got the package from a new private folder.
+    auto runs = recorder.tools.runs();
+    std::optional<fs::path> package;
+    for (auto& run : runs) {
+      const auto at = run.find(temp.string());
+      if (at == std::string::npos) continue;
+      const auto end = run.find(".deb", at) + 4;
+      package = run.substr(at, end - at);
+      run = run.substr(0, at) + "<deb>" + run.substr(end);
+    }
+    EXPECT_EQ(runs, c.runs) << c.name;
+    ASSERT_TRUE(package) << c.name;
+    EXPECT_EQ(package->filename(), "KIV PDF-1.3.0.deb") << c.name;
+    EXPECT_EQ(package->parent_path().parent_path(), temp) << c.name;
+    EXPECT_TRUE(package->parent_path().filename().string().starts_with("kiv-update-")) << c.name;
+    if (std::find(c.runs.begin(), c.runs.end(), install) != c.runs.end()) {
+      EXPECT_EQ(recorder.tools.installed_package(), deb) << c.name;
+    }
     // Either way, nothing is left.
     EXPECT_EQ(entries_of(temp), std::vector<std::string>()) << c.name;
-    if (c.install) {
+    if (c.failure.empty()) {
       ASSERT_TRUE(result) << c.name << ": " << result.error().text();
       EXPECT_EQ(*result, "/usr/bin/kiv-pdf") << c.name;
     } else {
       ASSERT_FALSE(result) << c.name;
-      EXPECT_EQ(result.error().text(), c.install.error().text()) << c.name;
+      EXPECT_EQ(result.error().text(), c.failure) << c.name;
     }
   }
 }
 
-// The package installer's stand-in is a real program that answers as the
-// privilege prompt and the package tools do.
-TEST(UpdateInstall, ThePackageInstallWaitsAndNamesWhatStoppedIt) {
+// The package tools are real programs here, stand-ins that write as the
+// permission prompt and apt do.
+TEST(UpdateInstall, APackageToolRunsToItsEndWithBothStreamsInEnglish) {
   test::TempDir dir;
-  const fs::path record = dir / "record.txt";
-  struct Case {
-    const char* name;
-    std::string script;  // the body after the recording line
-    std::string expected;  // empty: success
-  } cases[] = {
-      {"installed", "sleep 0.3; exit 0", ""},
-      {"prompt dismissed", "exit 126", "the update was not authorised"},
-      {"no permission",
-       "echo 'Error executing command as another user: Not authorized' >&2; echo >&2;"
-       " echo 'This incident has been reported.' >&2; exit 127",
-       "Error executing command as another user: Not authorized"},
-      {"installer failed",
-       "echo 'Reading package lists...'; echo 'E: Unmet dependencies.' >&2;"
-       " echo 'E: Could not get lock /var/lib/dpkg/lock-frontend' >&2;"
-       " echo 'N: a note' >&2; exit 100",
-       "Could not get lock /var/lib/dpkg/lock-frontend"},
-      {"killed", "kill -9 $$", "the package installer ended with status 137"},
-  };
-  for (const auto& c : cases) {
-    const fs::path script = dir / "pkexec";
-    fs::remove(record);
-    test::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + test::shell_quote(record.string()) +
-                                 "\n" + c.script + "\n");
-    fs::permissions(script, fs::perms::owner_all);
-    const auto result = package_install_default({script.string(), {"/usr/bin/apt-get", "a b.deb"}});
-    EXPECT_EQ(test::read_file(record), "/usr/bin/apt-get\na b.deb\n") << c.name;
-    if (c.expected.empty()) {
-      EXPECT_TRUE(result) << c.name << ": " << result.error().text();
-    } else {
-      ASSERT_FALSE(result) << c.name;
-      EXPECT_EQ(result.error().text(), c.expected) << c.name;
-    }
-  }
-  const auto missing = package_install_default({(dir / "none" / "pkexec").string(), {}});
+  const fs::path tool = dir / "pkexec";
+  test::write_file(tool,
+                   "#!/bin/sh\nprintf '%s|' \"$@\" \"$LC_ALL\" \"$LANGUAGE\"\n"
+                   "echo 'E: an error' >&2; sleep 0.2; echo done; exit 100\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  ::setenv("LANGUAGE", "de:fr", 1);
+  std::vector<std::string> pieces;
+  const auto ran = package_tool_run_default(
+      {tool.string(), {"/usr/bin/apt-get", "a b.deb"}},
+      [&](platform::OutputStream stream, std::string_view piece) {
+        pieces.push_back((stream == platform::OutputStream::kOutput ? "out " : "err ") +
+                         std::string(piece));
+      });
+  ::unsetenv("LANGUAGE");
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(ran->exit_status, 100);
+  EXPECT_EQ(ran->output, "/usr/bin/apt-get|a b.deb|C.UTF-8||done\n");
+  EXPECT_EQ(ran->error_output, "E: an error\n");
+  std::string joined;
+  for (const auto& piece : pieces) joined += piece.substr(4);
+  EXPECT_EQ(joined.size(), ran->output.size() + ran->error_output.size());
+  EXPECT_TRUE(std::find(pieces.begin(), pieces.end(), "err E: an error\n") != pieces.end());
+
+  const auto missing = package_tool_run_default({"kiv-no-such-package-tool", {}}, {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "the update needs " + (dir / "none" / "pkexec").string() +
-                                        ", which is not installed");
+  EXPECT_EQ(missing.error().text(),
+            "The update needs kiv-no-such-package-tool, which is not installed.");
+  EXPECT_TRUE(program_found_default("sh"));
+  EXPECT_FALSE(program_found_default("kiv-no-such-package-tool"));
 }
 
 TEST(UpdateInstall, AStartedInstallerEndsTheProcessWithStatusZero) {

@@ -23,6 +23,10 @@ std::string update_installing_title(const std::string& name) {
   return name + kTitleJoin + "Installing the update\u2026";
 }
 
+std::string update_waiting_title(const std::string& name) {
+  return name + kTitleJoin + "Waiting for another package tool\u2026";
+}
+
 std::string update_failure_text(const std::string& name, const std::string& failure) {
   return "The update did not finish. " + name +
          " keeps working as it is and will try again next time it opens.\n\n" + failure;

@@ -11,6 +11,7 @@ std::string update_offer_title(const std::string& name);
 std::string update_offer_text(const std::string& name, const std::string& version,
                               const std::string& running_version);
 std::string update_installing_title(const std::string& name);
+std::string update_waiting_title(const std::string& name);
 std::string update_failure_text(const std::string& name, const std::string& failure);
 
 // The window title during a download: the percent form while a total above 0

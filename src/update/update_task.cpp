@@ -27,21 +27,28 @@ void update_error_dialog_task(const App& app, const std::string& title, const st
 
 Result<std::optional<std::string>> download_verify_install(const App& app, const UpdateRelease& release,
                                      const std::string& name, bool window) {
+  const auto set_title = [&](const std::string& title) {
+    if (window) (void)app.main_window->set_title(title);
+  };
   UpdateProgress progress(name);
   auto package = update_download(
       release,
       [&](std::size_t length, std::optional<std::uint64_t> total) {
-        const auto title = progress.on_chunk(length, total);
-        if (window && title) (void)app.main_window->set_title(*title);
+        if (const auto title = progress.on_chunk(length, total)) set_title(*title);
       },
-      [&] {
-        if (window) (void)app.main_window->set_title(update_installing_title(name));
-      });
+      [] {});
   if (!package) return std::unexpected(package.error());
   if (auto verified = update_signature_verify(release, *package); !verified) {
     return std::unexpected(verified.error());
   }
-  return update_install(release, *package);
+  // The title says it installs only once the package is known to be the
+  // update: signed, and of the announced name, version and architecture.
+  InstallSteps steps;
+  steps.installing = [&] { set_title(update_installing_title(name)); };
+  steps.waiting_for_lock = [&](bool waiting) {
+    set_title(waiting ? update_waiting_title(name) : update_installing_title(name));
+  };
+  return update_install(release, *package, steps);
 }
 
 }  // namespace
@@ -65,6 +72,8 @@ void update_task(const App& app, const UpdateTaskOptions& options) {
   settings.temp_dir = app.folders.temp.value_or("");
   settings.installer_kind = config.installer_kind;
   settings.package_program = config.package_program;
+  settings.deb_package = config.deb_package;
+  settings.package_lock_wait_seconds = config.package_lock_wait_seconds;
   settings.ca_file = options.ca_file;
   settings.test_cert_pem = config.test_tls_cert_pem;
   settings.test_cert_host = config.web_host;
@@ -84,25 +93,34 @@ void update_task(const App& app, const UpdateTaskOptions& options) {
   const std::string text = update_offer_text(name, release.version, config.version);
   if (!update_offer_dialog_task(app, title, text)) return;
 
+  // What the install needs is looked for before the download, not after it.
+  if (auto ready = update_install_ready(**client); !ready) {
+    update_error_dialog_task(app, title, update_failure_text(name, ready.error().text()));
+    return;
+  }
+
   const bool window = app.main_window != nullptr && app.main_window->exists();
   std::optional<std::string> saved_title;
   if (window) saved_title = app.main_window->title();
 
   auto installed = download_verify_install(app, release, name, window);
+  std::string failure;
   if (installed) {
     // An installed package, or an installer start whose exit returned: the
     // program starts again, from the installed program file when there is one.
     const std::string program = installed->value_or("");
     if (options.restart) {
       options.restart(program, args);
-    } else {
-      (void)platform::app_restart(program, args);
+      return;
     }
-    return;
+    const auto restarted = platform::app_restart(program, args);
+    failure = name + " could not start again" + (program.empty() ? "" : " as " + program) + ": " +
+              CommandError::os(restarted.error()).text() + ". Start it again yourself.";
+  } else {
+    failure = installed.error().text();
   }
   if (window && saved_title) (void)app.main_window->set_title(*saved_title);
-  const std::string failure = update_failure_text(name, installed.error().text());
-  update_error_dialog_task(app, title, failure);
+  update_error_dialog_task(app, title, update_failure_text(name, failure));
 }
 
 }  // namespace kiv

@@ -8,6 +8,7 @@
 
 #include "support/http_test_server.h"
 #include "support/minisign_key.h"
+#include "support/package_tools.h"
 #include "support/test_app.h"
 
 namespace kiv {
@@ -99,6 +100,7 @@ struct TaskRun {
   explicit TaskRun(bool agree) : dialogs(agree) {
     test.config.update_endpoint = server.url("/update/{{target}}/{{arch}}/{{current_version}}");
     test.config.update_pubkey = key.pubkey_base64();
+    test.config.deb_package = "kiv-pdf";
     test.app.dialogs = &dialogs;
     test.app.main_window = &window;
     test::write_file(test.dir / "package", package);
@@ -128,14 +130,13 @@ struct TaskRun {
       return {};
     };
     options.hooks.exit_process = [this] { events.add("exit"); };
-    options.hooks.install_package = [this](const InstallerStart& s) -> Result<void> {
-      events.add("install " + s.file + " " + std::filesystem::path(s.args.back()).filename().string());
-      if (install_failure) return fail(*install_failure);
-      return {};
-    };
-    options.restart = [this](const std::string& program, const std::vector<std::string>& args) {
-      events.add("restart " + (program.empty() ? std::string("itself") : program) + " " + args.back());
-    };
+    options.hooks = tools.hooks(options.hooks);
+    if (!real_restart) {
+      options.restart = [this](const std::string& program, const std::vector<std::string>& args) {
+        events.add("restart " + (program.empty() ? std::string("itself") : program) + " " +
+                   args.back());
+      };
+    }
     update_task(test.app, options);
   }
 
@@ -146,8 +147,9 @@ struct TaskRun {
   }
 
   FakeDialogs dialogs;
+  test::FakePackageTools tools;
   std::optional<std::string> start_failure;
-  std::optional<std::string> install_failure;
+  bool real_restart = false;  // the process's own restart, which must fail here
 };
 
 const std::string kOffer =
@@ -190,25 +192,83 @@ TEST(UpdateTask, TheInstallerKindChoosesAndInstallsThePackage) {
   const std::string deb =
       "!<arch>\ndebian-binary   1765900000  0     0     100644  4         `\n2.0\n" +
       std::string(100000, 'd');
+  const std::string not_authorised =
+      "The update was not authorised: the password was not accepted, or the request was cancelled.";
+  const std::string no_pkexec =
+      "The update needs pkexec to ask for your permission, and pkexec is not installed. Install "
+      "the package pkexec to get updates.";
   struct Case {
     const char* name;
     std::optional<std::string> kind;
-    std::optional<std::string> install_failure;
+    std::function<void(test::FakePackageTools&)> setup;
     std::vector<std::string> events;
     std::vector<std::string> dialogs;
+    std::size_t downloads;
+    std::vector<std::string> last_titles;  // the end of the titles the task set
+    // The program file the package installs; a missing one makes the
+    // process's own restart fail.
+    std::string program = "/usr/bin/kiv-pdf";
   } cases[] = {
-      {"package installed", "deb", std::nullopt,
-       {"install pkexec KIV PDF-1.3.0.deb", "cleanup", "restart /usr/bin/kiv-pdf plan.pdf"}, {kOffer}},
-      {"prompt dismissed", "deb", "the update was not authorised",
-       {"install pkexec KIV PDF-1.3.0.deb"}, {kOffer, failure("the update was not authorised")}},
-      {"no installer kind", std::nullopt, std::nullopt,
-       {"cleanup", "start plan.pdf", "exit", "restart itself plan.pdf"}, {kOffer}},
+      {"package installed",
+       "deb",
+       [](auto&) {},
+       {"cleanup", "restart /usr/bin/kiv-pdf plan.pdf"},
+       {kOffer},
+       1,
+       {pct(100), kInstalling}},
+      {"waiting for another package tool",
+       "deb",
+       [](auto& t) {
+         t.install_output = {
+             "Waiting for cache lock: Could not get lock x. It is held by process 7 (apt)...",
+             "\nReading package lists...\n"};
+       },
+       {"cleanup", "restart /usr/bin/kiv-pdf plan.pdf"},
+       {kOffer},
+       1,
+       {pct(100), kInstalling, kName + " \u00b7 Waiting for another package tool\u2026",
+        kInstalling}},
+      {"prompt dismissed",
+       "deb",
+       [](auto& t) {
+         t.install_status = 126;
+         t.install_output = {};
+       },
+       {},
+       {kOffer, failure(not_authorised)},
+       1,
+       {pct(100), kInstalling, kStartTitle}},
+      // The update cannot be installed: found before anything is downloaded.
+      {"no pkexec",
+       "deb",
+       [](auto& t) { t.pkexec_found = false; },
+       {},
+       {kOffer, failure(no_pkexec)},
+       0,
+       {}},
+      {"installed program missing",
+       "deb",
+       [](auto&) {},
+       {"cleanup"},
+       {kOffer, failure("KIV PDF could not start again as /nonexistent/kiv-pdf: No such file or "
+                        "directory (os error 2). Start it again yourself.")},
+       1,
+       {pct(100), kInstalling, kStartTitle},
+       "/nonexistent/kiv-pdf"},
+      {"no installer kind",
+       std::nullopt,
+       [](auto&) {},
+       {"cleanup", "start plan.pdf", "exit", "restart itself plan.pdf"},
+       {kOffer},
+       1,
+       {pct(100), kInstalling}},
   };
   for (const auto& c : cases) {
     TaskRun run(true);
     run.test.config.installer_kind = c.kind;
-    run.test.config.package_program = "/usr/bin/kiv-pdf";
-    run.install_failure = c.install_failure;
+    run.test.config.package_program = c.program;
+    run.real_restart = c.program != "/usr/bin/kiv-pdf";
+    c.setup(run.tools);
     test::write_file(run.test.dir / "package.deb", deb);
     HttpRoute download = http_route(200);
     download.body_file = (run.test.dir / "package.deb").string();
@@ -223,9 +283,16 @@ TEST(UpdateTask, TheInstallerKindChoosesAndInstallsThePackage) {
     run.run();
     EXPECT_EQ(run.events.log, c.events) << c.name;
     EXPECT_EQ(run.dialogs.log, c.dialogs) << c.name;
-    // The installing title stays while the package tools run.
-    ASSERT_FALSE(run.window.titles.empty()) << c.name;
-    EXPECT_EQ(run.window.titles.back(), c.install_failure ? kStartTitle : kInstalling) << c.name;
+    // Every request but the query downloads a package.
+    EXPECT_EQ(run.server.requests().size() - 1, c.downloads) << c.name;
+    const auto& titles = run.window.titles;
+    ASSERT_GE(titles.size(), c.last_titles.size()) << c.name;
+    EXPECT_EQ(std::vector<std::string>(titles.end() - c.last_titles.size(), titles.end()),
+              c.last_titles)
+        << c.name;
+    if (c.downloads == 0) {
+      EXPECT_EQ(titles, std::vector<std::string>()) << c.name;
+    }
   }
 }
 
@@ -267,19 +334,29 @@ TEST(UpdateTask, FailuresAfterTheOfferRestoreTheTitleAndWarn) {
   } cases[] = {
       {"download not found",
        [](TaskRun& r) { r.server.route("/package", http_route(404)); },
-       failure("Download request failed with status: 404 Not Found"), {kStartTitle}, kStartTitle, {}},
+       failure("Download request failed with status: 404 Not Found"),
+       {kStartTitle},
+       kStartTitle,
+       {}},
       {"tampered package",
        [](TaskRun& r) { r.announce("1.3.0", r.key.sign(r.package + "x")); },
-       failure("The signature verification failed"), {}, kStartTitle, {}},
+       failure("The signature verification failed"),
+       {},
+       kStartTitle,
+       {}},
       {"signed for another version",
        [](TaskRun& r) { r.announce("1.3.0", r.key.sign(r.package, "version:1.2.9")); },
        failure("The update was signed for version 1.2.9 but the update endpoint announced version "
                "1.3.0. The endpoint response may have been tampered with to force installing a "
                "different release."),
-       {}, kStartTitle, {}},
+       {},
+       kStartTitle,
+       {}},
       {"installer refused",
        [](TaskRun& r) { r.start_failure = "no application is associated with the installer"; },
-       failure("no application is associated with the installer"), {}, kStartTitle,
+       failure("no application is associated with the installer"),
+       {},
+       kStartTitle,
        {"cleanup", "start plan.pdf"}},
       {"title unreadable",
        [](TaskRun& r) {
@@ -287,13 +364,28 @@ TEST(UpdateTask, FailuresAfterTheOfferRestoreTheTitleAndWarn) {
          r.server.route("/package", http_route(200, "not a package"));
          r.announce("1.3.0", r.key.sign("not a package"));
        },
-       failure("invalid updater binary format"), {}, kInstalling, {}},
+       failure("invalid updater binary format"),
+       {},
+       pct(100),
+       {}},
       {"no window",
-       [](TaskRun& r) { r.window.exists_ = false; r.server.route("/package", http_route(503)); },
-       failure("Download request failed with status: 503 Service Unavailable"), {}, kStartTitle, {}},
+       [](TaskRun& r) {
+         r.window.exists_ = false;
+         r.server.route("/package", http_route(503));
+       },
+       failure("Download request failed with status: 503 Service Unavailable"),
+       {},
+       kStartTitle,
+       {}},
       {"titles cannot be set",
-       [](TaskRun& r) { r.window.writable_ = false; r.server.route("/package", http_route(404)); },
-       failure("Download request failed with status: 404 Not Found"), {kStartTitle}, kStartTitle, {}},
+       [](TaskRun& r) {
+         r.window.writable_ = false;
+         r.server.route("/package", http_route(404));
+       },
+       failure("Download request failed with status: 404 Not Found"),
+       {kStartTitle},
+       kStartTitle,
+       {}},
   };
   for (const auto& c : cases) {
     TaskRun run(true);
@@ -309,6 +401,11 @@ TEST(UpdateTask, FailuresAfterTheOfferRestoreTheTitleAndWarn) {
     if (!run.window.exists_) {
       EXPECT_EQ(run.window.titles, std::vector<std::string>()) << c.name;
     }
+    // The installing title shows only for a package that passed its checks.
+    const bool started = !c.events.empty();
+    EXPECT_EQ(std::count(run.window.titles.begin(), run.window.titles.end(), kInstalling),
+              started ? 1 : 0)
+        << c.name;
   }
 }
 
@@ -318,10 +415,15 @@ TEST(UpdateTask, TitlesWithoutATotalAndWithoutAnyChunk) {
     HttpRoute route;
     std::vector<std::string> titles;
   } cases[] = {
-      {"no length", [] { auto r = http_route(200, "MZ small"); r.no_length = true; return r; }(),
-       {mb(0), kInstalling, kStartTitle}},
-      {"length zero", http_route(200, "", {{"Content-Length", "0"}}), {kInstalling, kStartTitle}},
-      {"small with length", http_route(200, "MZ small"), {pct(100), kInstalling, kStartTitle}},
+      {"no length",
+       [] {
+         auto r = http_route(200, "MZ small");
+         r.no_length = true;
+         return r;
+       }(),
+       {mb(0), kStartTitle}},
+      {"length zero", http_route(200, "", {{"Content-Length", "0"}}), {kStartTitle}},
+      {"small with length", http_route(200, "MZ small"), {pct(100), kStartTitle}},
   };
   for (const auto& c : cases) {
     TaskRun run(true);

@@ -506,15 +506,20 @@ NEWER = "1.2.3"
 QUERY_PATH = f"/api/desktop/update/linux-pdf/x86_64/{RUNNING}"
 PACKAGE_PATH = "/updates/kiv-pdf-setup.exe"
 OFFER_TITLE = "KIV PDF update"
-OFFER_TEXT = (f"KIV PDF {NEWER} is ready. You have {RUNNING}.\n\nThe update downloads now and "
-              "its progress shows in the window title. Then KIV PDF closes, updates and opens "
-              "again by itself.\n\nSave your work before you start.")
+
+
+def offer_text(version):
+    return (f"KIV PDF {version} is ready. You have {RUNNING}.\n\nThe update downloads now and "
+            "its progress shows in the window title. Then KIV PDF closes, updates and opens "
+            "again by itself.\n\nSave your work before you start.")
+
+
 INSTALLING = "KIV PDF \u00b7 Installing the update\u2026"
 PROGRESS = re.compile("^KIV PDF \u00b7 Updating\u2026 ([0-9]+) %$")
 
 
-def offer_update(s, args, size, pieces=1, pause=0.0, package=None):
-    """Announces NEWER at the build's update address, and serves a package of
+def offer_update(s, args, size, pieces=1, pause=0.0, package=None, version=NEWER):
+    """Announces `version` at the build's update address, and serves a package of
     `size` bytes (a Windows executable by its first bytes) or the given one,
     signed with the test build's key, in `pieces` writes `pause` seconds
     apart. Answers the package."""
@@ -522,11 +527,11 @@ def offer_update(s, args, size, pieces=1, pause=0.0, package=None):
     path = os.path.join(s.tmp, "package.exe")
     write(path, package)
     subprocess.run(["minisign", "-S", "-s", args.update_key, "-m", path, "-x", path + ".minisig",
-                    "-t", "version:" + NEWER], check=True, capture_output=True)
+                    "-t", "version:" + version], check=True, capture_output=True)
     with open(path + ".minisig", "rb") as f:
         signature = base64.b64encode(f.read()).decode()
     announcement = json.dumps({
-        "version": NEWER, "notes": "e2e", "pub_date": "2026-12-17T09:00:00Z",
+        "version": version, "notes": "e2e", "pub_date": "2026-12-17T09:00:00Z",
         "platforms": {"linux-x86_64": {"url": f"https://localhost:{s.port}{PACKAGE_PATH}",
                                        "signature": signature}}}).encode()
 
@@ -549,13 +554,13 @@ def offer_update(s, args, size, pieces=1, pause=0.0, package=None):
     return package
 
 
-def offer_dialog(s, dialogs, launched):
+def offer_dialog(s, dialogs, launched, version=NEWER):
     """The offer as the user meets it: not before the task's 8 s wait, with
     its title, text, information icon and two buttons."""
     offer = dialogs.find("alert", "Information", timeout=60)
     expect(time.monotonic() - launched >= 8, time.monotonic() - launched)
     s.x11.find(OFFER_TITLE)
-    expect(offer.texts() == [OFFER_TEXT], offer.texts())
+    expect(offer.texts() == [offer_text(version)], offer.texts())
     expect(offer.icons() == ["Information"], offer.icons())
     expect(offer.buttons() == ["Later", "Update now"], offer.buttons())
     query = s.server.log(QUERY_PATH)
@@ -713,12 +718,13 @@ def debian_package(s, version):
 
 
 def privilege_prompt(s, args, answer):
-    """Puts a stand-in of the desktop's privilege prompt ("pkexec") first in
-    the program's PATH. It records its arguments, one a line, and a copy of
-    the package it was given; "install" then waits for the test's go and
-    puts the program where the package installs it, "refuse" answers as a
-    dismissed prompt. Answers the record's path; "<record>.running" shows
-    while it waits."""
+    """Puts stand-ins of the desktop's privilege prompt ("pkexec") and of the
+    package database's query ("dpkg-query") first in the program's PATH. The
+    prompt records its arguments, one a line, and a copy of the package it
+    was given; "install" then waits for the test's go, puts the program where
+    the package installs it and has the query answer the package's version;
+    "refuse" answers as a dismissed prompt. Answers the record's path;
+    "<record>.running" shows while it waits."""
     bin_dir = os.path.join(s.tmp, "prompt-bin")
     record = os.path.join(s.tmp, "prompt.txt")
     installed = args.package_program
@@ -726,22 +732,60 @@ def privilege_prompt(s, args, answer):
         then = (f'touch "{record}.running"\n'
                 f'i=0; while [ ! -e "{record}.go" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n'
                 f'mkdir -p "{os.path.dirname(installed)}"\ncp "{args.program}" "{installed}.part"\n'
-                f'mv "{installed}.part" "{installed}"\nrm "{record}.running"\nexit 0\n')
+                f'mv "{installed}.part" "{installed}"\n'
+                f'printf "install ok installed\\n{NEWER}\\n" > "{record}.installed"\n'
+                f'rm "{record}.running"\nexit 0\n')
     else:
         then = "exit 126\n"
     write(os.path.join(bin_dir, "pkexec"),
           f'#!/bin/sh\nprintf "%s\\n" "$@" > "{record}"\nfor last; do :; done\n'
           f'cp "$last" "{record}.deb"\n' + then)
-    os.chmod(os.path.join(bin_dir, "pkexec"), 0o700)
+    write(os.path.join(bin_dir, "dpkg-query"),
+          f'#!/bin/sh\ncat "{record}.installed" 2>/dev/null || exit 1\n')
+    for tool in ("pkexec", "dpkg-query"):
+        os.chmod(os.path.join(bin_dir, tool), 0o700)
     s.env["PATH"] = bin_dir + os.pathsep + s.env.get("PATH", "/usr/bin:/bin")
     if os.path.exists(installed):
         os.remove(installed)
     return record
 
 
+def descriptors(pid):
+    """What the process's descriptors point at, beyond the standard three."""
+    found = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue  # closed between listing and reading
+        if int(fd) > 2:
+            found.append(re.sub(r"/proc/[0-9]+/", "/proc/PID/", target))
+    return sorted(found)
+
+
+def descriptors_beyond(some, others):
+    """The files among `some` that `others` do not hold as often; sockets,
+    kernel objects and the web view's shared memory are left out, as their
+    number varies between runs."""
+    extra = [d for d in some if d.startswith("/") and not d.startswith("/memfd:")]
+    for target in others:
+        if target in extra:
+            extra.remove(target)
+    return extra
+
+
+def settled_descriptors(s, pid, count):
+    """The descriptors of the program once its page has reported its
+    `count`-th start and the web view has settled."""
+    s.reports.wait("start", timeout=30, count=count)
+    time.sleep(1.5)
+    return descriptors(pid)
+
+
 def deb_update_agreed(s, args, answer):
     """The run up to an agreed update of a Debian package: answers
-    (process, record, package, temporary folder, window, the PDF argument)."""
+    (process, record, package, temporary folder, window, the PDF argument,
+    the descriptors of the fresh start)."""
     dialogs = s.enable_dialogs()
     temp = s.private_temp()
     package = offer_update(s, args, 0, pieces=8, pause=0.05, package=debian_package(s, NEWER))
@@ -751,6 +795,7 @@ def deb_update_agreed(s, args, answer):
     launched = time.monotonic()
     proc = s.start(pdf)
     window = s.x11.find("KIV PDF", timeout=30)
+    fresh = settled_descriptors(s, proc.pid, 1)
     offer = offer_dialog(s, dialogs, launched)
     before = s.x11.title(window)
     offer.press("Update now")
@@ -758,7 +803,7 @@ def deb_update_agreed(s, args, answer):
                           and len(seen) > 1)
     progress = [int(PROGRESS.match(t).group(1)) for t in titles if PROGRESS.match(t)]
     expect(len(progress) >= 2 and progress == sorted(progress) and progress[-1] <= 100, titles)
-    return proc, record, package, temp, window, pdf
+    return proc, record, package, temp, window, pdf, fresh
 
 
 def wait_for(what, check, timeout=30.0):
@@ -775,13 +820,14 @@ def update_deb_installed(s, args):
     with progress titles, hands it to the package installer through the
     privilege prompt while the title says it installs, and the program then
     runs the installed program file with the same arguments."""
-    proc, record, package, temp, window, pdf = deb_update_agreed(s, args, "install")
+    proc, record, package, temp, window, pdf, fresh = deb_update_agreed(s, args, "install")
     wait_for("the privilege prompt", lambda: os.path.exists(record + ".running"))
     expect(s.x11.title(window) == INSTALLING, s.x11.title(window))
     with open(record) as f:
         recorded = f.read().split("\n")[:-1]
-    expect(recorded[:4] == ["/usr/bin/apt-get", "install", "--yes", "--no-remove"], recorded)
-    deb = recorded[4]
+    expect(recorded[:6] == ["/usr/bin/apt-get", "install", "--yes", "--no-remove", "-o",
+                            "DPkg::Lock::Timeout=10"], recorded)
+    deb = recorded[6]
     expect(os.path.dirname(os.path.dirname(deb)) == temp
            and os.path.basename(deb) == f"KIV PDF-{NEWER}.deb", recorded)
     with open(record + ".deb", "rb") as f:
@@ -805,7 +851,11 @@ def update_deb_installed(s, args):
         cmdline = f.read().split(b"\0")[:-1]
     expect(cmdline == [args.program.encode(), pdf.encode()], cmdline)
     s.x11.find("KIV PDF", timeout=30)
-    s.reports.wait("start", timeout=30, count=starts + 1)
+    # The new run holds what a fresh start holds, and nothing the old image
+    # had opened.
+    restarted = settled_descriptors(s, proc.pid, starts + 1)
+    expect(descriptors_beyond(restarted, fresh) == [] and len(restarted) <= len(fresh) + 2,
+           (restarted, fresh))
     left = [os.path.join(d, f) for d, _, files in os.walk(temp) for f in files]
     expect(left == [], left)
     s.close_window(proc)
@@ -817,11 +867,12 @@ def update_deb_refused(s, args):
     """The privilege prompt dismissed: the title comes back, the warning says
     the update was not authorised, the package is gone from the temporary
     folder and the program goes on as it was."""
-    proc, record, _, temp, window, _ = deb_update_agreed(s, args, "refuse")
+    proc, record, _, temp, window, _, _ = deb_update_agreed(s, args, "refuse")
     warning = s.dialogs.find("alert", "Warning", timeout=60)
     expect(warning.texts() == [
         "The update did not finish. KIV PDF keeps working as it is and will try again next time "
-        "it opens.\n\nthe update was not authorised"], warning.texts())
+        "it opens.\n\nThe update was not authorised: the password was not accepted, or the "
+        "request was cancelled."], warning.texts())
     expect(os.path.exists(record), "the privilege prompt was not asked")
     expect(s.x11.title(window) == "KIV PDF", s.x11.title(window))
     warning.press("OK")

@@ -4,7 +4,11 @@
 # purges it again with every package the install brought along, so that the
 # machine's package set is as it was. Needs root (or sudo) and a machine
 # where kiv-pdf is not installed.
+# Given the folder of the end-to-end test build, it also runs the update road
+# with the real pkexec, a polkit daemon of its own and apt while the package
+# is installed (tests/package/update_check.py, as root only).
 set -euo pipefail
+e2e_build=${1:-}
 cd "$(dirname "$0")/../.."
 fail() { echo "package check: $*" >&2; exit 1; }
 sudo_cmd=()
@@ -87,6 +91,16 @@ apt_locked apt-get install -y -qq --no-install-recommends "$(realpath "$deb")" >
 dpkg-query -W -f='${Version}' kiv-pdf | grep -qxF "$deb_version" || fail "not installed"
 ldd /usr/bin/kiv-pdf | grep -q 'not found' && fail "libraries not found: $(ldd /usr/bin/kiv-pdf)"
 python3 tests/package/start_check.py /usr/bin/kiv-pdf
+if [ -n "$e2e_build" ]; then
+  [ "$(id -u)" -eq 0 ] || fail "the update check runs as root"
+  command -v pkexec >/dev/null || fail "the update check needs pkexec"
+  cache() { sed -n "s/^$1:[A-Z]*=//p" "$e2e_build/CMakeCache.txt"; }
+  # Debian's own interpreter: the dialogs are read through its GObject bindings.
+  /usr/bin/python3 tests/package/update_check.py --program "$(realpath "$e2e_build/src/gui/kiv-pdf")" \
+    --port "$(cache KIV_WEB_PORT)" --cert "$(cache KIV_TEST_TLS_CERT)" \
+    --key "$(cache KIV_TEST_TLS_KEY)" --update-key "$(cache KIV_TEST_UPDATE_KEY)" \
+    --package-program "$(cache KIV_PACKAGE_PROGRAM)" --deb "$(realpath "$deb")"
+fi
 cleanup
 trap - EXIT
 [ "$(packages)" = "$before" ] || fail "the machine's packages differ after the purge"

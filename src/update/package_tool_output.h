@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kiv {
+
+// Follows apt's standard output as it arrives and tells when apt starts
+// waiting for another package tool to let go of the package system's lock
+// (true) and when it goes on (false). apt writes "Waiting for cache lock: …"
+// once a second while it waits, each time on a line of its own, and only
+// then the lines of its work.
+class LockWaitWatch {
+ public:
+  explicit LockWaitWatch(std::function<void(bool)> changed) : changed_(std::move(changed)) {}
+
+  void on_output(std::string_view piece);
+
+ private:
+  std::function<void(bool)> changed_;
+  std::string line_;       // the start of the line being written
+  std::string last_line_;  // the start of the last whole line with text
+  bool waiting_ = false;
+};
+
+// Why installing through the permission prompt (pkexec) and apt failed, from
+// their status and their standard output and error: a sentence in the
+// program's words and, where it helps, the tool's line that names the cause
+// beneath it. `lock_wait_seconds` is how long apt was told to wait for
+// another package tool.
+std::string package_install_failure(int exit_status, std::string_view output,
+                                    std::string_view error_output, long lock_wait_seconds);
+
+// The text for a package tool that is not installed.
+std::string package_tool_missing(const std::string& program);
+
+}  // namespace kiv
