@@ -359,7 +359,7 @@ def download(s, args):
             content(path) == expected for path in (first, second)):
         time.sleep(0.1)
     for path in (first, second):
-        expect(content(path) == expected, (path, content(path)))
+        expect(content(path) == expected, (path, content(path), os.listdir(s.downloads)))
     s.close_window(proc)
 
 
@@ -842,9 +842,13 @@ def update_deb_installed(s, args):
     def restarted():
         if proc.poll() is not None:
             return True
-        with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
-            cmdline = f.read().split(b"\0")[:-1]
-        return os.path.realpath(f"/proc/{proc.pid}/exe") == installed and cmdline
+        # While the new image is set up, its program file may read as missing.
+        try:
+            with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
+                cmdline = f.read().split(b"\0")[:-1]
+            return os.path.realpath(f"/proc/{proc.pid}/exe") == installed and cmdline
+        except FileNotFoundError:
+            return False
     wait_for("the restart", restarted)
     expect(proc.poll() is None, f"the program ended with {proc.returncode}")
     with open(f"/proc/{proc.pid}/cmdline", "rb") as f:

@@ -177,6 +177,13 @@ class X11:
                                    ctypes.c_void_p]
         lib.XFlush.argtypes = [ctypes.c_void_p]
         lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        # Xlib's own error handler ends the process, skipping the test's
+        # clean-up and leaving its programs running. A window that goes away
+        # between listing and reading is no error here: the failed call answers
+        # what a missing window does.
+        self._ignore_errors = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p,
+                                               ctypes.c_void_p)(lambda display, event: 0)
+        lib.XSetErrorHandler(self._ignore_errors)
         self.dpy = lib.XOpenDisplay(display.encode())
         if not self.dpy:
             raise RuntimeError("cannot open display " + display)
