@@ -16,6 +16,7 @@
   var SERIALIZE_HOOK = '__kivSerialize';
   var IPC_GLOBAL = 'ipc';
   var NATIVE_GLOBAL = '__kivNative';
+  var CHANNEL_DATA_COMMAND = '__kiv_channel_data';
   var ENDPOINT = 'ipc://localhost/';
 
   // The page's globals this script calls, taken now: a page that replaces
@@ -193,9 +194,16 @@
     });
   }
 
+  // Channel data is handed only to the document that asked for it, which
+  // the native road names and the custom protocol cannot.
+  function takesNativeRoad(message) {
+    return isRaw(message.payload) || repliesBytes(message.cmd) ||
+      message.cmd === CHANNEL_DATA_COMMAND;
+  }
+
   function send(message) {
     if (customProtocolFailed) sendPostMessage(message);
-    else if (native && (isRaw(message.payload) || repliesBytes(message.cmd))) sendNative(message);
+    else if (native && takesNativeRoad(message)) sendNative(message);
     else sendCustomProtocol(message);
   }
   bridge.postMessage = send;

@@ -188,10 +188,16 @@ const tests = {
         headers: { 'x-kiv-at': 0 } })`);
     const read = p.run("__KIV_BRIDGE__.invoke('kiv_pdf_read', { n: 0, at: 0, len: 2 })");
     const refused = p.run("__KIV_BRIDGE__.invoke('kiv_read', { path: '../x' })");
+    const channel = p.run(`__KIV_BRIDGE__.invoke('__kiv_channel_data', {},
+        { headers: { 'x-kiv-channel-id': '7' } })`);
     assert.strictEqual(await p.run("__KIV_BRIDGE__.invoke('kiv_pdf_count')"), 1);
     assert.strictEqual(p.requests.length, 1);
-    assert.strictEqual(calls.length, 3);
-    const [write, pdf, bad] = calls;
+    assert.strictEqual(calls.length, 4);
+    const [write, pdf, bad, data] = calls;
+    // Channel data goes by the road that names the calling document.
+    assert.deepStrictEqual(data.form.options, { headers: { 'x-kiv-channel-id': '7' } });
+    data.done(true, '[1]');
+    assert.deepStrictEqual(JSON.stringify(await channel), '[1]');
     assert.deepStrictEqual(write.form, { cmd: 'kiv_write', callback: write.form.callback,
       error: write.form.error, options: { headers: { 'x-kiv-at': '0' } }, payload: null,
       kivInvokeKey: KEY });
