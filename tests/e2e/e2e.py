@@ -237,6 +237,43 @@ def hostile(s, args):
 
 
 @scenario
+def hostile_table(s, args):
+    """A granted page replaces every global and prototype member that the
+    bridge or fetch could consult (the iterators of Headers, Array, Map and
+    Object included) before it calls: on the custom protocol, the native road
+    and then the message channel every call still works, and no replacement
+    ever sees the key. A plain array goes as its text form."""
+    pdf = os.path.join(s.tmp, "a.pdf")
+    write(pdf, b"%PDF-1.4\n")
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    s.server.routes["/key.js"] = lambda h: h.reply(
+        200, f"window.knownKey = '{KNOWN_KEY}';".encode(), "text/javascript")
+    s.server.start_page = "hostile-table.html"
+    proc = s.start(pdf)
+    refusal = {"cmd": "kiv_nope", "ok": False, "value": "Command kiv_nope not allowed by ACL"}
+    direct = s.reports.wait("hostile-table")
+    expect(direct["leaked"] == [], direct["leaked"])
+    expect(direct["consulted"].get("HeadersIterator.next", 0) > 0, "the table replaced too little")
+    expect(direct["count"]["value"] == 1 and direct["list"]["ok"], direct)
+    expect(direct["read"]["value"] == {"buffer": list(b"%PDF")}, direct["read"])
+    expect(direct["bytes"]["value"] == 4 and direct["plain"]["value"] == 5, direct)
+    expect(direct["refused"] == refusal, direct["refused"])
+    kiv = os.path.join(s.documents, "KIV")
+    for name, data in (("bytes.txt", b"kept"), ("plain.txt", b"1,2,3")):
+        with open(os.path.join(kiv, name), "rb") as f:
+            expect(f.read() == data, name)
+    channel = s.reports.wait("hostile-table", count=2)
+    expect(channel["page"] == "/hostile-table-channel.html", channel)
+    expect(channel["leaked"] == [], channel["leaked"])
+    expect(channel["count"]["value"] == 1 and channel["list"]["ok"], channel)
+    expect(channel["read"]["value"] == list(b"%PDF"), channel["read"])
+    for raw in ("bytes", "plain"):
+        expect(channel[raw]["value"] == "raw body expected", channel[raw])
+    expect(channel["refused"] == refusal, channel["refused"])
+    s.close_window(proc)
+
+
+@scenario
 def late_replies(s, args):
     """A granted page asks on the message channel and leaves for a page of
     another origin before the replies come: neither the reply by script nor
