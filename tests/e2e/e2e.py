@@ -319,7 +319,8 @@ def leaving(s, args):
 @scenario
 def parallel(s, args):
     """Reads and writes of different sizes at the same time through shared
-    memory: each arrives whole and byte-exact, none mixed with another."""
+    memory: each arrives whole and byte-exact, none mixed with another. A body
+    one byte over the limit is refused, and no region that large is made."""
     size = 34 * 1024 * 1024
     data = bytes(((n * 7) + (n >> 12)) & 255 for n in range(size))
     pdf = os.path.join(s.tmp, "big.pdf")
@@ -336,6 +337,12 @@ def parallel(s, args):
         {"at": 20 * mib, "bytes": 7, "wrongAt": -1},
         {"at": 33 * mib, "bytes": mib, "wrongAt": -1}], out["reads"])
     expect(out["writes"] == [mib, 2 * mib, 3 * mib], out["writes"])
+    expect(out["huge"] == {"ok": False, "value": "request body larger than 64 MiB"}, out["huge"])
+    regions = [m for m in process_maps([proc.pid] + web_processes(proc.pid)) if "memfd:kiv-region" in m]
+    largest = max(int(end, 16) - int(start, 16)
+                  for start, end in (m.split()[0].split("-") for m in regions))
+    expect(largest <= 64 * mib, f"a region of {largest} bytes is mapped")
+    expect(not os.path.exists(os.path.join(s.documents, "KIV", "huge.bin")), "huge.bin written")
     for k in (1, 2, 3):
         with open(os.path.join(s.documents, "KIV", f"part{k}.bin"), "rb") as f:
             expect(f.read() == bytes([k]) * (k * mib), f"part{k}.bin is not what was sent")
