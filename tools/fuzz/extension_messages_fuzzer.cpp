@@ -7,7 +7,7 @@
 // tools/fuzz/run_extension.sh.
 //
 // Input: byte 0 chooses the message and its descriptors, byte 1 the
-// parameters' type, bytes 2-3 the region's size in 16-byte units, bytes 4-5
+// parameters' type, bytes 2-3 the region's size in 16-byte units, bytes 4-6
 // the length of the serialised parameters that follow; the rest is the
 // region's first bytes.
 
@@ -97,13 +97,13 @@ bool kiv::command_dispatch(CommandCall&& call) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 6) return 0;
+  if (size < 7) return 0;
   const std::uint8_t mode = data[0];
   const char* type = kTypes[data[1] % std::size(kTypes)];
   const std::size_t region_size = (std::size_t(data[2]) << 8 | data[3]) * 16;
-  const std::size_t rest = size - 6;
-  const std::size_t split = std::min(rest, std::size_t(data[4]) << 8 | data[5]);
-  const std::uint8_t* params_bytes = data + 6;
+  const std::size_t rest = size - 7;
+  const std::size_t split = std::min(rest, std::size_t(data[4]) << 16 | data[5] << 8 | data[6]);
+  const std::uint8_t* params_bytes = data + 7;
   const std::uint8_t* region_bytes = params_bytes + split;
 
   GBytes* bytes = g_bytes_new(params_bytes, split);

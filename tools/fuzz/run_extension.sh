@@ -21,7 +21,8 @@ mkdir -p "$out/extension-corpus"
   src/platform/{os_error,random,shared_region,memory,files}_linux.cpp \
   $(pkg-config --libs glib-2.0 icu-uc) -o "$out/extension_messages_fuzzer"
 # Seeds: a native call with a raw body (granted: the command echoes it), a
-# JSON call, and a posted text, serialised by GLib itself.
+# JSON call, a posted text, and deep and large payloads, serialised by GLib
+# itself.
 /usr/bin/python3 - "$out/extension-corpus" <<'PY'
 import sys
 from gi.repository import GLib
@@ -34,11 +35,15 @@ def seed(name, mode, kind, type_, values, region=b""):
     params = bytes(GLib.Variant(type_, values).get_data_as_bytes().get_data())
     units = (len(region) + 15) // 16
     with open(sys.argv[1] + "/seed-" + name, "wb") as f:
-        f.write(bytes([mode, kind, units >> 8, units & 255, len(params) >> 8, len(params) & 255])
+        f.write(bytes([mode, kind, units >> 8, units & 255]) + len(params).to_bytes(3, "big")
                 + params + region)
 seed("raw", 0b0110, 0, "(sstbt)", (form("kiv_write", "null"), url, 7, True, 5), b"hello")
 seed("json", 0b0110, 0, "(sstbt)", (form("kiv_list", '{"dir":""}'), url, 7, False, 0))
 seed("post", 0b0001, 1, "(sst)", (form("kiv_list", '{"dir":""}'), url, 7))
+# Deep and large payloads, with a wrong key: dropped after reading.
+wrong = form("kiv_list", "%s").replace(key, "wrongwrongwrongwrong")
+seed("deep", 0b0001, 1, "(sst)", (wrong % ("[" * 5000 + "]" * 5000), url, 7))
+seed("large", 0b0110, 0, "(sstbt)", (wrong % ("[" + "1," * 30000 + "1]"), url, 7, False, 0))
 PY
 cd "$out"
 ./extension_messages_fuzzer -max_total_time="$seconds" -max_len="$max_len" extension-corpus
