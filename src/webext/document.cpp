@@ -26,7 +26,8 @@ guint64 document_id_make() {
   return id;
 }
 
-bool frame_shows(WebKitFrame* frame, JSCContext* context) {
+bool frame_shows(guint64 page, WebKitFrame* frame, JSCContext* context) {
+  if (webkit_web_extension_get_page(the_extension, page) == nullptr) return false;
   // The same document's context is always the same object while anyone
   // holds it, and the caller does: another object is another document.
   JSCContext* current =
@@ -41,9 +42,7 @@ JSCContext* calling_context(const Document& document, WebKitWebPage** page) {
   // (the global object) the function was made in, whoever holds it now.
   JSCContext* context = jsc_context_get_current();
   *page = webkit_web_extension_get_page(the_extension, document.page);
-  if (context == nullptr || *page == nullptr || !frame_shows(document.frame, context)) {
-    return nullptr;
-  }
+  if (context == nullptr || !frame_shows(document.page, document.frame, context)) return nullptr;
   return JSC_CONTEXT(g_object_ref(context));
 }
 

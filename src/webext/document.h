@@ -37,8 +37,10 @@ guint64 document_id_make();
 // frame shows and its page exists; else null. `page` is set with it.
 JSCContext* calling_context(const Document& document, WebKitWebPage** page);
 
-// Whether `context` (held by the caller) is the document `frame` shows now.
-bool frame_shows(WebKitFrame* frame, JSCContext* context);
+// Whether `context` (held by the caller) is the document that `frame`, the
+// main frame of the page `page`, shows now. A page that has gone (or is
+// going) shows nothing: its frame is not asked.
+bool frame_shows(guint64 page, WebKitFrame* frame, JSCContext* context);
 
 // The document's own URL. Neither the page's nor the frame's URL will do:
 // both already name the next page while it loads and the caller still runs.

@@ -7,6 +7,7 @@ namespace {
 
 // A posted text waiting for the program's answer.
 struct Posted {
+  guint64 page;
   WebKitFrame* frame;
   JSCContext* context;
   ~Posted() {
@@ -23,7 +24,7 @@ void script_cb(GObject* page, GAsyncResult* result, gpointer data) {
   GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
   if (params && g_strcmp0(webkit_user_message_get_name(reply), page_messages::kScript) == 0 &&
       g_variant_is_of_type(params, G_VARIANT_TYPE(page_messages::kScriptType)) &&
-      frame_shows(posted->frame, posted->context)) {
+      frame_shows(posted->page, posted->frame, posted->context)) {
     const char* script = nullptr;
     g_variant_get(params, "(&s)", &script);
     if (JSCValue* value = jsc_context_evaluate(posted->context, script, -1)) g_object_unref(value);
@@ -41,8 +42,8 @@ void channel_post(WebKitWebPage* page, const Document& document, JSCContext* con
   WebKitUserMessage* message = webkit_user_message_new(
       page_messages::kPost,
       g_variant_new(page_messages::kPostType, text ? text : "", url.c_str(), document.id));
-  auto* posted =
-      new Posted{WEBKIT_FRAME(g_object_ref(document.frame)), JSC_CONTEXT(g_object_ref(context))};
+  auto* posted = new Posted{document.page, WEBKIT_FRAME(g_object_ref(document.frame)),
+                            JSC_CONTEXT(g_object_ref(context))};
   webkit_web_page_send_message_to_view(page, message, nullptr, script_cb, posted);
 }
 

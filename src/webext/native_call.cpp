@@ -22,6 +22,7 @@ RegionPool& pool() {
 // A call between its message and its reply.
 struct Pending {
   platform::SharedRegion region;
+  guint64 page;
   WebKitFrame* frame;
   JSCContext* context;
   JSCValue* done;
@@ -74,7 +75,7 @@ void reply_cb(GObject* page, GAsyncResult* result, gpointer data) {
   // page. A document that is gone gets nothing either.
   if (reply != nullptr &&
       g_strcmp0(webkit_user_message_get_name(reply), page_messages::kReply) == 0 &&
-      frame_shows(call->frame, call->context)) {
+      frame_shows(call->page, call->frame, call->context)) {
     GVariant* params = webkit_user_message_get_parameters(reply);
     if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(page_messages::kReplyType))) {
       guchar kind = 0;
@@ -130,8 +131,9 @@ void native_call(WebKitWebPage* page, const Document& document, JSCContext* cont
                     static_cast<guint64>(length)),
       fds);
   g_object_unref(fds);
-  auto* call = new Pending{std::move(*region), WEBKIT_FRAME(g_object_ref(document.frame)),
-                           JSC_CONTEXT(g_object_ref(context)), JSC_VALUE(g_object_ref(done))};
+  auto* call =
+      new Pending{std::move(*region), document.page, WEBKIT_FRAME(g_object_ref(document.frame)),
+                  JSC_CONTEXT(g_object_ref(context)), JSC_VALUE(g_object_ref(done))};
   webkit_web_page_send_message_to_view(page, message, nullptr, reply_cb, call);
 }
 
