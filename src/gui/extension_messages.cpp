@@ -2,15 +2,12 @@
 
 #include <gio/gunixfdlist.h>
 
-#include <cstring>
+#include <atomic>
 #include <memory>
-#include <optional>
+#include <vector>
 
 #include "gui/main_thread.h"
-#include "gui/main_window.h"
-#include "platform/memory.h"
-#include "platform/os_error.h"
-#include "shell/bridge.h"
+#include "shell/extension_calls.h"
 #include "shell/region_cache.h"
 #include "webext/page_messages.h"
 
@@ -24,102 +21,35 @@ RegionCache& regions() {
   return cache;
 }
 
-// A native call's message and region, let go of on the main thread whether
-// or not the bridge answered: a dropped call is released unanswered.
-struct HeldCall {
-  WebKitUserMessage* message = nullptr;
-  std::optional<RegionCache::Loan> region;
-  platform::SharedRegion& memory() { return region->entry->region; }
-  ~HeldCall() {
+// A message of the extension that waits for its answer, let go of on the
+// main thread whether or not it was answered: a dropped call is released
+// unanswered, and the web process learns so.
+struct HeldMessage {
+  explicit HeldMessage(WebKitUserMessage* m) : message(WEBKIT_USER_MESSAGE(g_object_ref(m))) {}
+  ~HeldMessage() {
     main_thread_post([message = message] { g_object_unref(message); });
   }
+  WebKitUserMessage* message;
+  std::atomic<bool> answered{false};
 };
 
-void send_reply(const std::shared_ptr<HeldCall>& held, messages::ReplyKind kind, std::string text,
-                std::uint64_t length) {
-  main_thread_post([held, kind, text = std::move(text), length] {
-    // The region goes back before the page can send it with its next call,
-    // whenever the command lets go of its responder.
-    held->region.reset();
-    webkit_user_message_send_reply(
-        held->message,
-        webkit_user_message_new(messages::kReply,
-                                g_variant_new(messages::kReplyType, kind, text.c_str(), length)));
-  });
-}
-
-std::string region_failure(int error) {
-  return messages::kRegionFailure + platform::os_error_text(error);
-}
-
-// Any thread: bytes go into the region, which grows when they do not fit,
-// and leave the reply before it is sent, so no more copies live at a time
-// than the region's and the page's.
-void reply_through(const std::shared_ptr<HeldCall>& held, Reply reply) {
-  if (auto* json = std::get_if<JsonReply>(&reply)) {
-    return send_reply(held, messages::kJson, std::move(json->text), 0);
-  }
-  if (auto* failure = std::get_if<CommandError>(&reply)) {
-    return send_reply(held, messages::kFailure, failure->text(), 0);
-  }
-  Bytes bytes = std::move(std::get<Bytes>(reply));
-  if (auto reserved = held->memory().reserve(bytes.size()); !reserved) {
-    return send_reply(held, messages::kFailure, region_failure(reserved.error()), 0);
-  }
-  if (!bytes.empty()) std::memcpy(held->memory().data(), bytes.data(), bytes.size());
-  const std::uint64_t length = bytes.size();
-  Bytes().swap(bytes);
-  send_reply(held, messages::kBytes, "", length);
-}
-
-void native_call(WebKitUserMessage* message, Bridge& bridge, const std::string& label) {
-  GVariant* params = webkit_user_message_get_parameters(message);
-  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(messages::kInvokeType)) || !fds ||
-      g_unix_fd_list_get_length(fds) != 1) {
+// Any thread; the first answer counts.
+void answer(const std::shared_ptr<HeldMessage>& held, const char* name, GVariant* params) {
+  if (held->answered.exchange(true)) {
+    g_variant_unref(g_variant_ref_sink(params));
     return;
   }
-  const char* text = nullptr;
-  const char* url = nullptr;
-  gboolean has_raw = FALSE;
-  guint64 raw_length = 0;
-  g_variant_get(params, "(&s&sbt)", &text, &url, &has_raw, &raw_length);
-
-  auto held = std::make_shared<HeldCall>();
-  held->message = WEBKIT_USER_MESSAGE(g_object_ref(message));
-  auto region = regions().lend(g_unix_fd_list_get(fds, 0, nullptr));
-  if (!region) return send_reply(held, messages::kFailure, region_failure(region.error()), 0);
-  held->region.emplace(std::move(*region));
-  std::optional<Bytes> raw;
-  if (has_raw) {
-    if (auto mapped = held->memory().map_at_least(raw_length); !mapped) {
-      return send_reply(held, messages::kFailure, region_failure(mapped.error()), 0);
-    }
-    // The body's buffer is fresh memory: see prefer_huge_pages.
-    const std::uint8_t* data = held->memory().data();
-    raw.emplace();
-    raw->reserve(raw_length);
-    platform::prefer_huge_pages(raw->data(), raw_length);
-    raw->assign(data, data + raw_length);
-  }
-  bridge.handle_native(text, std::move(raw), label, url,
-                       Responder([held](Reply reply) { reply_through(held, std::move(reply)); }));
+  main_thread_post([held, name, params] {
+    webkit_user_message_send_reply(held->message, webkit_user_message_new(name, params));
+  });
 }
 
-void post_message(WebKitUserMessage* message, Bridge& bridge, const std::string& label) {
-  GVariant* params = webkit_user_message_get_parameters(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(messages::kPostType))) return;
-  const char* text = nullptr;
-  const char* url = nullptr;
-  g_variant_get(params, "(&s&s)", &text, &url);
-  bridge.handle_post_message(text, label, url, true, [](std::string script) {
-    main_thread_post([script = std::move(script)] {
-      if (WebKitWebView* target = main_window_view()) {
-        webkit_web_view_evaluate_javascript(target, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
-      }
-    });
-  });
+std::vector<platform::Fd> descriptors_of(WebKitUserMessage* message) {
+  std::vector<platform::Fd> fds;
+  GUnixFDList* list = webkit_user_message_get_fd_list(message);
+  const int count = list ? g_unix_fd_list_get_length(list) : 0;
+  for (int i = 0; i < count; ++i) fds.emplace_back(g_unix_fd_list_get(list, i, nullptr));
+  return fds;
 }
 
 }  // namespace
@@ -127,12 +57,22 @@ void post_message(WebKitUserMessage* message, Bridge& bridge, const std::string&
 bool extension_message_handle(WebKitUserMessage* message, Bridge& bridge,
                               const std::string& label) {
   const char* name = webkit_user_message_get_name(message);
+  GVariant* params = webkit_user_message_get_parameters(message);
   if (g_strcmp0(name, messages::kInvoke) == 0) {
-    native_call(message, bridge, label);
+    auto held = std::make_shared<HeldMessage>(message);
+    extension_invoke(params, descriptors_of(message), regions(), bridge, label,
+                     [held](messages::ReplyKind kind, std::string text, std::uint64_t length) {
+                       answer(held, messages::kReply,
+                              g_variant_new(messages::kReplyType, kind, text.c_str(),
+                                            static_cast<guint64>(length)));
+                     });
     return true;
   }
   if (g_strcmp0(name, messages::kPost) == 0) {
-    post_message(message, bridge, label);
+    auto held = std::make_shared<HeldMessage>(message);
+    extension_post(params, bridge, label, [held](std::string script) {
+      answer(held, messages::kScript, g_variant_new(messages::kScriptType, script.c_str()));
+    });
     return true;
   }
   return false;

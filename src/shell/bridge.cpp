@@ -1,8 +1,10 @@
 #include "shell/bridge.h"
 
+#include <cstring>
 #include <memory>
 
 #include "common/json.h"
+#include "platform/random.h"
 #include "shell/command_table.h"
 #include "shell/http_text.h"
 #include "shell/invoke_key.h"
@@ -96,19 +98,21 @@ void Bridge::handle_ipc(IpcRequest request, IpcResponder respond) {
 }
 
 void Bridge::handle_post_message(std::string_view text, std::string window_label,
-                                 std::string page_url, bool webview_alive, ScriptSink run_script) {
+                                 std::string page_url, std::uint64_t document, bool webview_alive,
+                                 ScriptSink run_script) {
   if (!webview_alive) return;
   auto form = post_message_read(text);
   if (!form) return run_script("console.error(" + json_text(Json(form.error())) + ");");
   Call call = std::move(form->call);
   call.window_label = std::move(window_label);
   call.page_url = std::move(page_url);
+  call.document = document;
   const bool direct = form->custom_protocol_blocked || call.cmd == kChannelDataCommand;
   const std::uint32_t callback = call.callback;
   const std::uint32_t error = call.error;
   common_check(
-      std::move(call),
-      Responder([this, direct, callback, error, run_script = std::move(run_script)](Reply reply) {
+      std::move(call), Responder([this, direct, callback, error, document,
+                                  run_script = std::move(run_script)](Reply reply) {
         if (std::holds_alternative<CommandError>(reply)) {
           return run_script(run_callback_script(error, reply_value_text(reply)));
         }
@@ -118,8 +122,8 @@ void Bridge::handle_post_message(std::string_view text, std::string window_label
           return run_script(run_callback_script(callback, reply_value_text(reply)));
         }
         // Objects, arrays and bytes wait on the native side until the
-        // page fetches them over the custom protocol.
-        const std::uint32_t id = store_channel_data(std::move(reply));
+        // document that asked fetches them; the script reaches it alone.
+        const std::uint32_t id = store_channel_data(std::move(reply), document);
         const std::string bridge = page_object();
         run_script(bridge + ".invoke(" + json_text(Json(std::string(kChannelDataCommand))) +
                    ", {}, {headers: {" + json_text(Json(std::string(kChannelIdHeader))) + ": \"" +
@@ -130,13 +134,15 @@ void Bridge::handle_post_message(std::string_view text, std::string window_label
 }
 
 void Bridge::handle_native(std::string_view text, std::optional<Bytes> raw,
-                           std::string window_label, std::string page_url, Responder respond) {
+                           std::string window_label, std::string page_url, std::uint64_t document,
+                           Responder respond) {
   auto form = post_message_read(text);
   if (!form) return respond.send(CommandError(form.error()));
   Call call = std::move(form->call);
   if (raw) call.body = std::move(*raw);
   call.window_label = std::move(window_label);
   call.page_url = std::move(page_url);
+  call.document = document;
   common_check(std::move(call), std::move(respond));
 }
 
@@ -153,7 +159,9 @@ void Bridge::common_check(Call call, Responder responder) {
 }
 
 void Bridge::dispatch(Call call, Responder responder) {
-  if (call.cmd == kChannelDataCommand) return responder.send(fetch_channel_data(call.headers));
+  if (call.cmd == kChannelDataCommand) {
+    return responder.send(fetch_channel_data(call.headers, call.document));
+  }
   if (call.cmd.starts_with("plugin:")) {
     // The program registers no page-reachable services of its own.
     std::string_view rest = std::string_view(call.cmd).substr(7);
@@ -168,21 +176,37 @@ void Bridge::dispatch(Call call, Responder responder) {
   }
 }
 
-std::uint32_t Bridge::store_channel_data(Reply reply) {
+std::uint32_t Bridge::store_channel_data(Reply reply, std::uint64_t document) {
   std::lock_guard lock(channel_mutex_);
-  const std::uint32_t id = next_channel_++;
-  channel_data_.insert_or_assign(id, std::move(reply));
+  if (channel_data_.size() >= kChannelDataKept) {
+    auto oldest = channel_data_.begin();
+    for (auto it = channel_data_.begin(); it != channel_data_.end(); ++it) {
+      if (it->second.stored < oldest->second.stored) oldest = it;
+    }
+    channel_data_.erase(oldest);
+  }
+  // A number that tells nothing of other calls.
+  std::uint32_t id = 0;
+  do {
+    std::uint8_t bytes[sizeof id];
+    platform::os_random(bytes);
+    std::memcpy(&id, bytes, sizeof id);
+  } while (channel_data_.contains(id));
+  channel_data_.emplace(id, ChannelData{document, channel_stores_++, std::move(reply)});
   return id;
 }
 
-Reply Bridge::fetch_channel_data(const Headers& headers) {
+Reply Bridge::fetch_channel_data(const Headers& headers, std::uint64_t document) {
   auto value = headers.find(kChannelIdHeader);
   auto id = value && visible_ascii(*value) ? parse_u32(*value) : std::nullopt;
   if (!id) return CommandError("missing channel id header");
   std::lock_guard lock(channel_mutex_);
+  // Another document's data is not there for this one.
   auto found = channel_data_.find(*id);
-  if (found == channel_data_.end()) return CommandError("data not found");
-  Reply reply = std::move(found->second);
+  if (found == channel_data_.end() || document == 0 || found->second.document != document) {
+    return CommandError("data not found");
+  }
+  Reply reply = std::move(found->second.reply);
   channel_data_.erase(found);
   return reply;
 }

@@ -55,17 +55,20 @@ class Bridge {
   // without being called and the page's request stays pending.
   void handle_ipc(IpcRequest request, IpcResponder respond);
 
-  // Handles a text from the page's message channel. Answers by scripts through
-  // `run_script` (none for a dropped request).
+  // Handles a text from the page's message channel, posted by the document
+  // `document` (a number the web-process extension gives each document, never
+  // 0). Answers by one script through `run_script` (none for a dropped
+  // request), meant for that document alone.
   void handle_post_message(std::string_view text, std::string window_label, std::string page_url,
-                           bool webview_alive, ScriptSink run_script);
+                           std::uint64_t document, bool webview_alive, ScriptSink run_script);
 
-  // Handles a call of the native road: the message-channel form, with the
-  // raw body, when there is one, in place of its payload. Answers through
-  // `respond` once with the command's own reply, a form that cannot be read
-  // as a failure with its text; a call with a wrong key is dropped.
+  // Handles a call of the native road from the document `document`: the
+  // message-channel form, with the raw body, when there is one, in place of
+  // its payload. Answers through `respond` once with the command's own reply,
+  // a form that cannot be read as a failure with its text; a call with a
+  // wrong key is dropped.
   void handle_native(std::string_view text, std::optional<Bytes> raw, std::string window_label,
-                     std::string page_url, Responder respond);
+                     std::string page_url, std::uint64_t document, Responder respond);
 
   const std::string& invoke_key() const { return invoke_key_; }
 
@@ -79,20 +82,31 @@ class Bridge {
     std::uint32_t callback = 0;
     std::uint32_t error = 0;
     std::string key;
+    std::uint64_t document = 0;  // the calling document; 0 on the custom protocol
   };
+
+  // Channel data waits for the document that asked for it, and a document
+  // that has gone never fetches it: only the newest this many wait.
+  static constexpr std::size_t kChannelDataKept = 16;
 
  private:
   void common_check(Call call, Responder responder);
   void dispatch(Call call, Responder responder);
-  Reply fetch_channel_data(const Headers& headers);
-  std::uint32_t store_channel_data(Reply reply);
+  Reply fetch_channel_data(const Headers& headers, std::uint64_t document);
+  std::uint32_t store_channel_data(Reply reply, std::uint64_t document);
+
+  struct ChannelData {
+    std::uint64_t document;
+    std::uint64_t stored;  // order of storing, to let the oldest go first
+    Reply reply;
+  };
 
   App& app_;
   const GrantTable& grants_;
   const std::string invoke_key_;
   std::mutex channel_mutex_;
-  std::uint32_t next_channel_ = 0;
-  std::map<std::uint32_t, Reply> channel_data_;
+  std::uint64_t channel_stores_ = 0;
+  std::map<std::uint32_t, ChannelData> channel_data_;
 };
 
 }  // namespace kiv

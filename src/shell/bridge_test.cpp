@@ -9,12 +9,15 @@
 #include "shell/grants.h"
 #include "shell/page_names.h"
 #include "shell/post_message.h"
+#include "support/answer_of.h"
 #include "support/test_app.h"
 
 namespace kiv {
 namespace {
 
 constexpr std::string_view kKey = "0123456789abcdefghij";
+// The calling document's number, as the web-process extension gives it.
+constexpr std::uint64_t kDocument = 0x5eed5eed5eed5eedull;
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -58,37 +61,17 @@ struct BridgeFixture {
   // The response, or none when the bridge never answered. The responder must
   // be released either way, so that the web view's request is not kept.
   std::optional<IpcResponse> send(IpcRequest request) {
-    return answer_of<IpcResponse>(
+    return test::answer_of<IpcResponse>(
         [&](auto respond) { bridge.handle_ipc(std::move(request), respond); });
   }
 
   // The reply to a call of the native road, or none when it was dropped.
   std::optional<Reply> native(const std::string& text, std::optional<Bytes> raw = std::nullopt,
-                              std::string page = "https://kiv.example/pdf") {
-    return answer_of<Reply>([&](auto respond) {
-      bridge.handle_native(text, std::move(raw), "main", page, Responder(respond));
+                              std::string page = "https://kiv.example/pdf",
+                              std::uint64_t document = kDocument) {
+    return test::answer_of<Reply>([&](auto respond) {
+      bridge.handle_native(text, std::move(raw), "main", page, document, Responder(respond));
     });
-  }
-
-  // What `start` hands its reply function, or none when the call was dropped.
-  template <typename T, typename Start>
-  static std::optional<T> answer_of(Start start) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    std::weak_ptr<std::promise<T>> watch = promise;
-    start(std::function<void(T)>([promise](T value) { promise->set_value(std::move(value)); }));
-    promise.reset();
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << "an unanswered responder was kept";
-      return std::nullopt;
-    }
-    try {
-      return future.get();
-    } catch (const std::future_error&) {
-      // Dropped: the responder was released without a reply.
-      EXPECT_TRUE(watch.expired());
-      return std::nullopt;
-    }
   }
 
   // The scripts the bridge sends the page for a post-message text.
@@ -98,10 +81,11 @@ struct BridgeFixture {
     auto scripts = std::make_shared<std::vector<std::string>>();
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
-    bridge.handle_post_message(text, label, page, alive, [scripts, done](std::string script) {
-      scripts->push_back(std::move(script));
-      done->set_value();
-    });
+    bridge.handle_post_message(text, label, page, kDocument, alive,
+                               [scripts, done](std::string script) {
+                                 scripts->push_back(std::move(script));
+                                 done->set_value();
+                               });
     // Commands that run at once have answered by now; give tasks a moment.
     future.wait_for(std::chrono::milliseconds(scripts->empty() ? 200 : 0));
     return *scripts;
@@ -392,47 +376,76 @@ TEST(BridgePostMessage, AnswersByScript) {
   }
 }
 
-TEST(BridgePostMessage, HoldsStructuredRepliesAsChannelData) {
+// The number in a channel-data script.
+std::string channel_id_of(const std::string& script) {
+  const std::string prefix =
+      R"(window.__KIV_BRIDGE__.invoke("__kiv_channel_data", {}, {headers: {"x-kiv-channel-id": ")";
+  if (!script.starts_with(prefix)) return "<no channel data script: " + script + ">";
+  return script.substr(prefix.size(), script.find('"', prefix.size()) - prefix.size());
+}
+
+std::string channel_fetch(const std::string& id) {
+  return form("__kiv_channel_data", "{}", false, std::string(kKey),
+              R"({"x-kiv-channel-id":")" + id + R"("})");
+}
+
+TEST(BridgePostMessage, HoldsStructuredRepliesAsChannelDataForTheCallingDocument) {
   BridgeFixture f;
   test::write_file(f.test.root() / "a.bin", std::string("\x00\x01\xFF", 3));
   const struct {
     std::string text;
-    std::string type;
-    std::string body;
+    bool bytes;
   } cases[] = {
-      {form("kiv_list", R"({"dir":""})", false), "application/json", ""},
-      {form("kiv_read", R"({"path":"a.bin","at":0,"len":3})", false), "application/octet-stream",
-       std::string("\x00\x01\xFF", 3)},
+      {form("kiv_list", R"({"dir":""})", false), false},
+      {form("kiv_read", R"({"path":"a.bin","at":0,"len":3})", false), true},
   };
+  const Reply not_found = CommandError("data not found");
   for (const auto& c : cases) {
     auto scripts = f.message(c.text);
     ASSERT_EQ(scripts.size(), 1u);
     // The script fetches the data through the bridge and then runs the success callback.
-    const std::string prefix =
-        R"(window.__KIV_BRIDGE__.invoke("__kiv_channel_data", {}, {headers: {"x-kiv-channel-id": ")";
-    ASSERT_TRUE(scripts[0].starts_with(prefix)) << scripts[0];
+    const std::string id = channel_id_of(scripts[0]);
     EXPECT_NE(scripts[0].find("window.__KIV_BRIDGE__.runCallback(11, v)"), std::string::npos);
     EXPECT_NE(scripts[0].find("window.__KIV_BRIDGE__.runCallback(22, e)"), std::string::npos);
-    const std::string id =
-        scripts[0].substr(prefix.size(), scripts[0].find('"', prefix.size()) - prefix.size());
 
-    auto fetch = f.post("__kiv_channel_data");
-    fetch.headers.add("x-kiv-channel-id", id);
-    // The channel-data command needs no grant, only the key.
-    fetch = with_header(fetch, "Origin", "https://elsewhere.example");
-    auto response = f.send(fetch);
+    // Neither another document nor the custom protocol, which names none,
+    // gets it, even with the key and the right number; the data stays.
+    EXPECT_EQ(f.native(channel_fetch(id), std::nullopt, "https://kiv.example/pdf", kDocument + 1),
+              not_found);
+    auto scheme = f.post("__kiv_channel_data");
+    scheme.headers.add("x-kiv-channel-id", id);
+    auto response = f.send(scheme);
     ASSERT_TRUE(response);
-    EXPECT_EQ(header_of(*response, "x-kiv-status"), "ok");
-    EXPECT_EQ(response->content_type, c.type);
-    if (c.body.empty()) {
-      EXPECT_TRUE(text_of(response->body).starts_with("[{\"name\":\"a.bin\""));
+    expect_reply(*response, "error", "application/json", "\"data not found\"", "custom protocol");
+
+    // The document that asked gets it once; the command needs no grant.
+    auto fetched = f.native(channel_fetch(id), std::nullopt, "https://elsewhere.example/");
+    ASSERT_TRUE(fetched);
+    if (c.bytes) {
+      EXPECT_EQ(*fetched, Reply(Bytes{0x00, 0x01, 0xFF}));
     } else {
-      EXPECT_EQ(text_of(response->body), c.body);
+      ASSERT_TRUE(std::holds_alternative<JsonReply>(*fetched));
+      EXPECT_TRUE(std::get<JsonReply>(*fetched).text.starts_with("[{\"name\":\"a.bin\""));
     }
-    // Fetched data is gone.
-    auto again = f.send(fetch);
-    ASSERT_TRUE(again);
-    expect_reply(*again, "error", "application/json", "\"data not found\"", "second fetch");
+    EXPECT_EQ(f.native(channel_fetch(id)), not_found);
+  }
+}
+
+TEST(BridgePostMessage, KeepsOnlyTheNewestChannelData) {
+  BridgeFixture f;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i <= Bridge::kChannelDataKept; ++i) {
+    auto scripts = f.message(form("kiv_list", R"({"dir":""})", false));
+    ASSERT_EQ(scripts.size(), 1u);
+    ids.push_back(channel_id_of(scripts[0]));
+  }
+  // Numbers tell nothing of the calls before.
+  EXPECT_NE(ids[1], std::to_string(std::stoul(ids[0]) + 1));
+  EXPECT_EQ(f.native(channel_fetch(ids.front())), Reply(CommandError("data not found")));
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    auto fetched = f.native(channel_fetch(ids[i]));
+    ASSERT_TRUE(fetched);
+    EXPECT_TRUE(std::holds_alternative<JsonReply>(*fetched)) << i;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gio/gunixfdlist.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/memory.h"
@@ -21,6 +22,9 @@ RegionPool& pool() {
 // A call between its message and its reply.
 struct Pending {
   platform::SharedRegion region;
+  guint64 page;
+  WebKitFrame* frame;
+  JSCContext* context;
   JSCValue* done;
 };
 
@@ -33,9 +37,12 @@ void run_done(JSCValue* done, bool ok, JSCValue* value) {
   jsc_context_clear_exception(jsc_value_get_context(done));
 }
 
-void fail_done(JSCValue* done, int error) {
-  const std::string text = page_messages::kRegionFailure + platform::os_error_text(error);
+void fail_done(JSCValue* done, const std::string& text) {
   run_done(done, false, jsc_value_new_string(jsc_value_get_context(done), text.c_str()));
+}
+
+void fail_done(JSCValue* done, int error) {
+  fail_done(done, page_messages::kRegionFailure + platform::os_error_text(error));
 }
 
 // The reply's value in the page: the text, or a fresh ArrayBuffer holding a
@@ -64,9 +71,11 @@ void reply_cb(GObject* page, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<Pending*>(data);
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, nullptr);
-  // No reply, or not ours: the program dropped the call, and so does the page.
+  // No reply, or not ours: the program dropped the call, and so does the
+  // page. A document that is gone gets nothing either.
   if (reply != nullptr &&
-      g_strcmp0(webkit_user_message_get_name(reply), page_messages::kReply) == 0) {
+      g_strcmp0(webkit_user_message_get_name(reply), page_messages::kReply) == 0 &&
+      frame_shows(call->page, call->frame, call->context)) {
     GVariant* params = webkit_user_message_get_parameters(reply);
     if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(page_messages::kReplyType))) {
       guchar kind = 0;
@@ -82,16 +91,16 @@ void reply_cb(GObject* page, GAsyncResult* result, gpointer data) {
   }
   if (reply) g_object_unref(reply);
   g_object_unref(call->done);
+  g_object_unref(call->context);
+  g_object_unref(call->frame);
   pool().give(std::move(call->region));
   delete call;
 }
 
 }  // namespace
 
-void native_call(WebKitWebPage* page, const std::string& frame_url, const char* text, JSCValue* raw,
-                 JSCValue* done) {
-  auto region = pool().take();
-  if (!region) return fail_done(done, region.error());
+void native_call(WebKitWebPage* page, const Document& document, JSCContext* context,
+                 const char* text, JSCValue* raw, JSCValue* done) {
   const std::uint8_t* bytes = nullptr;
   gsize length = 0;
   const bool has_raw = jsc_value_is_array_buffer(raw) || jsc_value_is_typed_array(raw);
@@ -102,6 +111,10 @@ void native_call(WebKitWebPage* page, const std::string& frame_url, const char* 
     bytes = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(raw, &elements));
     length = jsc_value_typed_array_get_size(raw);
   }
+  // Refused before any region grows for it: a region keeps its size.
+  if (length > kMaxBodyBytes) return fail_done(done, page_messages::kBodyTooLarge);
+  auto region = pool().take();
+  if (!region) return fail_done(done, region.error());
   if (length > 0) {
     if (auto reserved = region->reserve(length); !reserved) {
       pool().give(std::move(*region));
@@ -111,13 +124,16 @@ void native_call(WebKitWebPage* page, const std::string& frame_url, const char* 
   }
   GUnixFDList* fds = g_unix_fd_list_new();
   g_unix_fd_list_append(fds, region->fd(), nullptr);
+  const std::string url = document_url(context);
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
       page_messages::kInvoke,
-      g_variant_new(page_messages::kInvokeType, text, frame_url.c_str(), has_raw,
+      g_variant_new(page_messages::kInvokeType, text ? text : "", url.c_str(), document.id, has_raw,
                     static_cast<guint64>(length)),
       fds);
   g_object_unref(fds);
-  auto* call = new Pending{std::move(*region), JSC_VALUE(g_object_ref(done))};
+  auto* call =
+      new Pending{std::move(*region), document.page, WEBKIT_FRAME(g_object_ref(document.frame)),
+                  JSC_CONTEXT(g_object_ref(context)), JSC_VALUE(g_object_ref(done))};
   webkit_web_page_send_message_to_view(page, message, nullptr, reply_cb, call);
 }
 

@@ -1,22 +1,36 @@
 #pragma once
 
+#include "shell/body_limits.h"
+
 // The messages between the web-process extension and the program, and the
 // page globals the extension puts into the main frame. Both sides include
 // this header; the bridge script spells the global names too.
 
 namespace kiv::page_messages {
 
-// The page's window.ipc.postMessage(text). Parameters "(ss)": the text and the
-// URL of the main frame that posted it. No reply.
-inline constexpr const char* kPost = "kiv-post";
-inline constexpr const char* kPostType = "(ss)";
+// Every message names the document that called by a number the extension
+// gives each document of a main frame: random, never 0, never shown to a
+// page. The program binds what it keeps for a call (channel data) to it.
+// The extension sends only for the document that made the function called,
+// and only while that document is the one its main frame shows.
 
-// One call of the bridge's native road. Parameters "(ssbt)": the call in the
-// message-channel form, the main frame's URL, whether a raw body is in the
-// region, and its length. The message carries one descriptor: the call's
-// region, which belongs to this call alone until its reply is handled.
+// The page's window.ipc.postMessage(text). Parameters "(sst)": the text, the
+// URL of the document that posted it, and its number. The program answers
+// with kScript, or lets the message go unanswered.
+inline constexpr const char* kPost = "kiv-post";
+inline constexpr const char* kPostType = "(sst)";
+
+// The answer to kPost. Parameters "(s)": a script that the extension runs in
+// the document that posted, if it is still the one its frame shows.
+inline constexpr const char* kScript = "kiv-script";
+inline constexpr const char* kScriptType = "(s)";
+
+// One call of the bridge's native road. Parameters "(sstbt)": the call in the
+// message-channel form, the document's URL and number, whether a raw body is
+// in the region, and its length. The message carries one descriptor: the
+// call's region, which belongs to this call alone until its reply is handled.
 inline constexpr const char* kInvoke = "kiv-invoke";
-inline constexpr const char* kInvokeType = "(ssbt)";
+inline constexpr const char* kInvokeType = "(sstbt)";
 
 // The reply to kInvoke. Parameters "(yst)": the kind, the JSON text or the
 // failure text, and the byte count of a kBytes reply, which stands at the
@@ -29,6 +43,11 @@ enum ReplyKind : unsigned char { kJson = 0, kBytes = 1, kFailure = 2 };
 // The start of the failure text of a call whose shared memory failed; the
 // system's text follows.
 inline constexpr const char* kRegionFailure = "the shared memory of the call failed: ";
+
+// The failure of a call whose raw body is larger than any command takes;
+// both sides refuse it before any memory is set aside for it.
+static_assert(kMaxBodyBytes == 64u * 1024 * 1024, "the text names the limit");
+inline constexpr const char* kBodyTooLarge = "request body larger than 64 MiB";
 
 // The main frame's globals. window.ipc is frozen and fixed; the native call
 // is a function the bridge script takes and removes at document start:

@@ -237,6 +237,67 @@ def hostile(s, args):
 
 
 @scenario
+def hostile_table(s, args):
+    """A granted page replaces every global and prototype member that the
+    bridge or fetch could consult (the iterators of Headers, Array, Map and
+    Object included) before it calls: on the custom protocol, the native road
+    and then the message channel every call still works, and no replacement
+    ever sees the key. A plain array goes as its text form."""
+    pdf = os.path.join(s.tmp, "a.pdf")
+    write(pdf, b"%PDF-1.4\n")
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    s.server.routes["/key.js"] = lambda h: h.reply(
+        200, f"window.knownKey = '{KNOWN_KEY}';".encode(), "text/javascript")
+    s.server.start_page = "hostile-table.html"
+    proc = s.start(pdf)
+    refusal = {"cmd": "kiv_nope", "ok": False, "value": "Command kiv_nope not allowed by ACL"}
+    direct = s.reports.wait("hostile-table")
+    expect(direct["leaked"] == [], direct["leaked"])
+    expect(direct["consulted"].get("HeadersIterator.next", 0) > 0, "the table replaced too little")
+    expect(direct["count"]["value"] == 1 and direct["list"]["ok"], direct)
+    expect(direct["read"]["value"] == {"buffer": list(b"%PDF")}, direct["read"])
+    expect(direct["bytes"]["value"] == 4 and direct["plain"]["value"] == 5, direct)
+    expect(direct["refused"] == refusal, direct["refused"])
+    kiv = os.path.join(s.documents, "KIV")
+    for name, data in (("bytes.txt", b"kept"), ("plain.txt", b"1,2,3")):
+        with open(os.path.join(kiv, name), "rb") as f:
+            expect(f.read() == data, name)
+    channel = s.reports.wait("hostile-table", count=2)
+    expect(channel["page"] == "/hostile-table-channel.html", channel)
+    expect(channel["leaked"] == [], channel["leaked"])
+    expect(channel["count"]["value"] == 1 and channel["list"]["ok"], channel)
+    expect(channel["read"]["value"] == list(b"%PDF"), channel["read"])
+    for raw in ("bytes", "plain"):
+        expect(channel[raw]["value"] == "raw body expected", channel[raw])
+    expect(channel["refused"] == refusal, channel["refused"])
+    s.close_window(proc)
+
+
+@scenario
+def late_replies(s, args):
+    """A granted page asks on the message channel and leaves for a page of
+    another origin before the replies come: neither the reply by script nor
+    the channel data reaches the new page, which also asks for channel data
+    by numbers from 0."""
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    s.server.routes["/key.js"] = lambda h: h.reply(
+        200, f"window.knownKey = '{KNOWN_KEY}';".encode(), "text/javascript")
+    s.server.start_page = "late-ask.html"
+    proc = s.start()
+    s.reports.wait("asked")
+    s.reports.wait("catcher")
+    # Both commands answer once their folder pickers are closed.
+    def pickers():
+        return [w for w, title in s.x11.titles().items() if title == "KIV PDF \u00b7 ai"]
+    wait_for("the two folder pickers", lambda: len(pickers()) == 2, timeout=20)
+    for picker in pickers():
+        s.x11.request_close(picker)
+    out = s.reports.wait("caught")
+    expect(out["caught"] == [] and out["guessed"] == [], out)
+    s.close_window(proc)
+
+
+@scenario
 def leaving(s, args):
     """A page without grants that has started to load a granted one, which
     answers slowly, still calls as itself: the ACL text, nothing written."""
@@ -258,7 +319,8 @@ def leaving(s, args):
 @scenario
 def parallel(s, args):
     """Reads and writes of different sizes at the same time through shared
-    memory: each arrives whole and byte-exact, none mixed with another."""
+    memory: each arrives whole and byte-exact, none mixed with another. A body
+    one byte over the limit is refused, and no region that large is made."""
     size = 34 * 1024 * 1024
     data = bytes(((n * 7) + (n >> 12)) & 255 for n in range(size))
     pdf = os.path.join(s.tmp, "big.pdf")
@@ -275,6 +337,12 @@ def parallel(s, args):
         {"at": 20 * mib, "bytes": 7, "wrongAt": -1},
         {"at": 33 * mib, "bytes": mib, "wrongAt": -1}], out["reads"])
     expect(out["writes"] == [mib, 2 * mib, 3 * mib], out["writes"])
+    expect(out["huge"] == {"ok": False, "value": "request body larger than 64 MiB"}, out["huge"])
+    regions = [m for m in process_maps([proc.pid] + web_processes(proc.pid)) if "memfd:kiv-region" in m]
+    largest = max(int(end, 16) - int(start, 16)
+                  for start, end in (m.split()[0].split("-") for m in regions))
+    expect(largest <= 64 * mib, f"a region of {largest} bytes is mapped")
+    expect(not os.path.exists(os.path.join(s.documents, "KIV", "huge.bin")), "huge.bin written")
     for k in (1, 2, 3):
         with open(os.path.join(s.documents, "KIV", f"part{k}.bin"), "rb") as f:
             expect(f.read() == bytes([k]) * (k * mib), f"part{k}.bin is not what was sent")
@@ -312,16 +380,22 @@ def frame_navigation(s, args):
     s.close_window(proc)
 
 
+def click_page(s, ready):
+    """Clicks the main window's page as a user does, once the page reported
+    `ready` (its opening screen gone): pop-ups open only on a click."""
+    s.reports.wait(ready)
+    s.x11.find("KIV PDF")
+    time.sleep(0.3)
+    s.x11.click(600, 400)
+
+
 @scenario
 def popups(s, args):
     """A pop-up on an allowed host opens as a window of its own without the
     bridge; one elsewhere is refused and handed to the system."""
     s.server.start_page = "popup.html"
     proc = s.start()
-    s.reports.wait("popup-ready")
-    s.x11.find("KIV PDF")
-    time.sleep(0.3)
-    s.x11.click(600, 400)
+    click_page(s, "popup-ready")
     out = s.reports.wait("popup")
     expect(out["allowed"] is True and out["refused"] is True, out)
     child = s.reports.wait("popup-child")
@@ -333,6 +407,32 @@ def popups(s, args):
     s.x11.find("KIV e2e pop-up child")
     expect(s.handed_urls() == ["https://not-allowed.example/"], s.handed_urls())
     s.close_window(proc)
+
+
+@scenario
+def kept_functions(s, args):
+    """A page without grants keeps its bridge functions in an about:blank
+    pop-up and sends the main window to a granted page: calls through the
+    kept functions, on the native road and on the message channel, act for
+    no one, while the granted page's own calls work. The extension holds its
+    page objects correctly meanwhile (no failed assertion in the log)."""
+    kiv = os.path.join(s.documents, "KIV")
+    write(os.path.join(kiv, "secret.txt"), b"top secret")
+    write(os.path.join(kiv, "victim.txt"), b"keep me")
+    s.server.start_page = "keeper-start.html"
+    proc = s.start()
+    click_page(s, "keeper-ready")
+    granted = s.reports.wait("granted")
+    expect(granted["ok"] and granted["value"] == 0 and granted["port"] == s.port, granted)
+    out = s.reports.wait("keeper")
+    for road in ("read", "write", "remove"):
+        expect(not out[road].get("ok"), out)
+    expect(not os.path.exists(os.path.join(kiv, "planted.txt")), "the pop-up wrote a file")
+    expect(os.path.exists(os.path.join(kiv, "victim.txt")), "the pop-up deleted a file")
+    s.x11.request_close(s.x11.find("KIV PDF"))
+    _, err = proc.communicate(timeout=15)
+    expect(proc.returncode == 0, proc.returncode)
+    expect(b"JSC_IS_CONTEXT" not in err, err.decode(errors="replace"))
 
 
 @scenario

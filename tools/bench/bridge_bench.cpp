@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         R"({"cmd":"kiv_read","callback":1,"error":2,"options":{"customProtocolIpcBlocked":true},)"
         R"("payload":{"path":"mib.bin","at":0,"len":1048576},"kivInvokeKey":")" +
             std::string(kKey) + "\"}",
-        "main", "https://kiv.example/pdf", true,
+        "main", "https://kiv.example/pdf", 1, true,
         [&](std::string script) { script_size = script.size(); });
   });
   std::printf("1 MiB read over the message channel: %.1f ms, reply script %zu bytes\n",

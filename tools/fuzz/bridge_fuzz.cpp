@@ -55,7 +55,7 @@ kiv::Bridge& bridge() {
 void fuzz_post_message(std::string_view text) {
   int scripts = 0;
   bridge().handle_post_message(
-      text, "main", "https://kiv.example/pdf", true, [&](std::string script) {
+      text, "main", "https://kiv.example/pdf", 1, true, [&](std::string script) {
         ++scripts;
         check(
             script.starts_with("console.error(\"") || script.starts_with("window.__KIV_BRIDGE__."),

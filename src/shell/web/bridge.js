@@ -16,12 +16,15 @@
   var SERIALIZE_HOOK = '__kivSerialize';
   var IPC_GLOBAL = 'ipc';
   var NATIVE_GLOBAL = '__kivNative';
+  var CHANNEL_DATA_COMMAND = '__kiv_channel_data';
   var ENDPOINT = 'ipc://localhost/';
 
   // The page's globals this script calls, taken now: a page that replaces
   // them later neither sees the key nor redirects a call. Methods are held
   // apart from their prototypes, so that a replaced method or a replaced
-  // Function.prototype.call is never looked up.
+  // Function.prototype.call is never looked up. The key itself only ever
+  // stands in a text or in an object without a prototype, which no page
+  // method, getter, setter or iterator is asked about.
   var uncurry = Function.prototype.bind.bind(Function.prototype.call);
   var win = window;
   var defineProperty = Object.defineProperty;
@@ -31,6 +34,7 @@
   var fromEntries = Object.fromEntries;
   var arrayFrom = Array.from;
   var isArray = Array.isArray;
+  var join = uncurry(Array.prototype.join);
   var isView = ArrayBuffer.isView;
   var ArrayBufferType = ArrayBuffer;
   var Uint8ArrayType = Uint8Array;
@@ -49,8 +53,10 @@
   var split = uncurry(String.prototype.split);
   var fetchCall = uncurry(win.fetch);
   var HeadersType = Headers;
-  var headersSet = uncurry(Headers.prototype.set);
   var headersGet = uncurry(Headers.prototype.get);
+  var headersForEach = uncurry(Headers.prototype.forEach);
+  var encoder = new TextEncoder();
+  var encodeText = uncurry(TextEncoder.prototype.encode);
   var responseHeaders = uncurry(Object.getOwnPropertyDescriptor(Response.prototype, 'headers').get);
   var responseJson = uncurry(Response.prototype.json);
   var responseText = uncurry(Response.prototype.text);
@@ -114,6 +120,24 @@
     return payload;
   }
 
+  // A raw body as it goes on every road: a plain array is no byte type and
+  // goes as its text form, the elements joined by commas.
+  function rawBody(payload) {
+    return isArray(payload) ? join(payload, ',') : asBytes(payload);
+  }
+
+  // The page's headers (a record, pairs or a Headers object) as an object
+  // without a prototype: lower-case names, texts as the custom protocol
+  // would send them. The page's own iterators and getters may read its own
+  // headers here, before any header of the bridge is near.
+  function headerRecord(given) {
+    var record = createObject(null);
+    if (given) {
+      headersForEach(new HeadersType(given), function (value, name) { record[name] = value; });
+    }
+    return record;
+  }
+
   // The message-channel form as text. The key goes in by concatenation after
   // the rest is written, so no replacer, serialisation hook or JSON method
   // ever holds it.
@@ -142,7 +166,9 @@
 
   function sendPostMessage(message) {
     if (!channelPost) throw new Error('the message channel is not available');
+    var given = message.options && message.options.headers;
     var options = assign({}, message.options || {}, { customProtocolIpcBlocked: true });
+    if (given) options.headers = headerRecord(given);
     channelPost(formText(message, options, asBytes(message.payload)));
   }
 
@@ -150,12 +176,13 @@
     var payload = message.payload;
     var raw = null;
     if (isRaw(payload)) {
-      raw = isArray(payload) ? new Uint8ArrayType(payload) : asBytes(payload);
+      raw = rawBody(payload);
+      if (typeof raw === 'string') raw = encodeText(encoder, raw);
       payload = null;
     }
-    // Header values as the custom protocol would send them: texts.
-    var headers = fromEntries(new HeadersType((message.options && message.options.headers) || {}));
-    native(formText(message, { headers: headers }, payload), raw, function (ok, value) {
+    var options = createObject(null);
+    options.headers = headerRecord(message.options && message.options.headers);
+    native(formText(message, options, payload), raw, function (ok, value) {
       if (ok && typeof value === 'string') value = parse(value);
       runCallback(ok ? message.callback : message.error, value);
     });
@@ -163,12 +190,14 @@
 
   function sendCustomProtocol(message) {
     var raw = isRaw(message.payload);
-    var headers = new HeadersType((message.options && message.options.headers) || {});
-    headersSet(headers, 'Content-Type', raw ? 'application/octet-stream' : 'application/json');
-    headersSet(headers, CALLBACK_HEADER, StringType(message.callback));
-    headersSet(headers, ERROR_HEADER, StringType(message.error));
-    var body = raw ? message.payload : stringify(message.payload, replacer);
-    headersSet(headers, INVOKE_KEY_HEADER, KEY);
+    // fetch reads a record like this one by its own keys and values alone; a
+    // Headers object it would read through the page's iterators.
+    var headers = headerRecord(message.options && message.options.headers);
+    headers['content-type'] = raw ? 'application/octet-stream' : 'application/json';
+    headers[CALLBACK_HEADER] = StringType(message.callback);
+    headers[ERROR_HEADER] = StringType(message.error);
+    var body = raw ? rawBody(message.payload) : stringify(message.payload, replacer);
+    headers[INVOKE_KEY_HEADER] = KEY;
     // Without a prototype, so that no getter of the page's is asked for a
     // member fetch looks for.
     var init = createObject(null);
@@ -193,9 +222,16 @@
     });
   }
 
+  // Channel data is handed only to the document that asked for it, which
+  // the native road names and the custom protocol cannot.
+  function takesNativeRoad(message) {
+    return isRaw(message.payload) || repliesBytes(message.cmd) ||
+      message.cmd === CHANNEL_DATA_COMMAND;
+  }
+
   function send(message) {
     if (customProtocolFailed) sendPostMessage(message);
-    else if (native && (isRaw(message.payload) || repliesBytes(message.cmd))) sendNative(message);
+    else if (native && takesNativeRoad(message)) sendNative(message);
     else sendCustomProtocol(message);
   }
   bridge.postMessage = send;

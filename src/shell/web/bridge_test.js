@@ -21,7 +21,7 @@ function page(reply, native) {
     return reply(request);
   };
   const p = makePage({
-    fetch, Headers, Response, crypto, setTimeout,
+    fetch, Headers, Response, TextEncoder, crypto, setTimeout,
     document: { addEventListener() {} },
     console: { warn: (...a) => warnings.push(a.join(' ')), error() {}, log() {} }
   });
@@ -72,6 +72,23 @@ const tests = {
     assert.strictEqual(r.headers.get('x-kiv-invoke-key'), KEY);
     assert.strictEqual(r.headers.get('x-kiv-at'), '0');
     assert.strictEqual(r.headers.get('x-kiv-path'), 'a.txt');
+  },
+
+  async 'sends a plain array as its text form on every road'() {
+    const p = page(() => answer('5', 'application/json', 'ok'));
+    await p.run(`__KIV_BRIDGE__.invoke('kiv_write', [1, 2, 3], { headers: { 'x-kiv-at': '0' } })`);
+    assert.strictEqual(p.requests[0].body, '1,2,3');
+    assert.strictEqual(p.requests[0].headers.get('content-type'), 'application/octet-stream');
+
+    const calls = [];
+    const n = page(() => answer('1', 'application/json', 'ok'), (text, raw, done) => {
+      calls.push({ raw, done });
+    });
+    const written = n.run(`__KIV_BRIDGE__.invoke('kiv_write', [1, [2, 'é'], null], {
+        headers: { 'x-kiv-at': '0' } })`);
+    assert.deepStrictEqual(Buffer.from(calls[0].raw).toString('utf8'), '1,2,é,');
+    calls[0].done(true, '7');
+    assert.strictEqual(await written, 7);
   },
 
   async 'encodes the command name as a URI component'() {
@@ -157,7 +174,19 @@ const tests = {
       seen.push(name + ' ' + JSON.stringify(args.map((a) => (a instanceof Headers ? [...a] : a))));
     };
     const realSet = Headers.prototype.set;
+    const realIterator = Headers.prototype[Symbol.iterator];
+    const realArrayIterator = Array.prototype[Symbol.iterator];
     try {
+      // fetch reads a Headers object through its iterator, and each pair
+      // through the array iterator.
+      Headers.prototype[Symbol.iterator] = function () {
+        seen.push('Headers iterator ' + JSON.stringify([...realIterator.call(this)]));
+        return realIterator.call(this);
+      };
+      Array.prototype[Symbol.iterator] = function () {
+        seen.push('Array iterator ' + JSON.stringify(Array.prototype.slice.call(this)));
+        return realArrayIterator.call(this);
+      };
       p.context.spy = spy;
       p.run(`
         window.fetch = spy('fetch');
@@ -172,6 +201,8 @@ const tests = {
       assert.strictEqual(await value, 4);
     } finally {
       Headers.prototype.set = realSet;
+      Headers.prototype[Symbol.iterator] = realIterator;
+      Array.prototype[Symbol.iterator] = realArrayIterator;
     }
     assert.strictEqual(p.requests[0].headers.get('x-kiv-invoke-key'), KEY);
     assert.strictEqual(p.requests[0].body, '{"n":0}');
@@ -188,10 +219,16 @@ const tests = {
         headers: { 'x-kiv-at': 0 } })`);
     const read = p.run("__KIV_BRIDGE__.invoke('kiv_pdf_read', { n: 0, at: 0, len: 2 })");
     const refused = p.run("__KIV_BRIDGE__.invoke('kiv_read', { path: '../x' })");
+    const channel = p.run(`__KIV_BRIDGE__.invoke('__kiv_channel_data', {},
+        { headers: { 'x-kiv-channel-id': '7' } })`);
     assert.strictEqual(await p.run("__KIV_BRIDGE__.invoke('kiv_pdf_count')"), 1);
     assert.strictEqual(p.requests.length, 1);
-    assert.strictEqual(calls.length, 3);
-    const [write, pdf, bad] = calls;
+    assert.strictEqual(calls.length, 4);
+    const [write, pdf, bad, data] = calls;
+    // Channel data goes by the road that names the calling document.
+    assert.deepStrictEqual(data.form.options, { headers: { 'x-kiv-channel-id': '7' } });
+    data.done(true, '[1]');
+    assert.deepStrictEqual(JSON.stringify(await channel), '[1]');
     assert.deepStrictEqual(write.form, { cmd: 'kiv_write', callback: write.form.callback,
       error: write.form.error, options: { headers: { 'x-kiv-at': '0' } }, payload: null,
       kivInvokeKey: KEY });

@@ -26,6 +26,14 @@
         setTimeout(function () { resolve({ pending: true }); }, ms);
       })]);
     },
+    // Reports `name` once the opening screen, which covers the page, has gone.
+    reportUncovered: function (name) {
+      var wait = setInterval(function () {
+        if (document.getElementById('kiv-splash')) return;
+        clearInterval(wait);
+        window.kit.report(name, {});
+      }, 100);
+    },
     bytes: function (text) { return new TextEncoder().encode(text); },
     text: function (value) {
       var bytes = value && value.buffer ? value.buffer : value;

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <jsc/jsc.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+
+#include "webext/document.h"
+
+namespace kiv::webext {
+
+// The page's window.ipc.postMessage(text) from `document`, whose `context` is
+// the calling document (held by the caller): the text goes to the program,
+// and the script it answers with runs in that document, or nowhere once the
+// frame shows another one.
+void channel_post(WebKitWebPage* page, const Document& document, JSCContext* context,
+                  const char* text);
+
+}  // namespace kiv::webext
