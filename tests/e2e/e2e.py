@@ -283,9 +283,12 @@ def parallel(s, args):
 
 @scenario
 def navigation(s, args):
-    """Navigations to http and mailto are cancelled and handed to the system;
-    an HTTPS page of another origin loads, shows the opening screen once more,
-    but gets no command (ACL text)."""
+    """The top page's server redirect to plain HTTP is cancelled and handed to
+    the system; a mail link the page clicks itself is cancelled and handed to
+    no one; an HTTPS page of another origin loads, shows the opening screen
+    once more, but gets no command (ACL text)."""
+    s.server.routes["/to-plain-http"] = lambda h: h.reply(
+        302, b"", "text/plain", {"Location": "http://kiv-e2e.invalid/plain-http"})
     s.server.start_page = "navigate.html"
     proc = s.start()
     for step in (0, 1):
@@ -294,21 +297,32 @@ def navigation(s, args):
     # Another origin of the web host: its first page shows the opening screen too.
     expect(acl["port"] == s.port + 1 and acl["shell"] is True and acl["splash"] is True, acl)
     expect(acl["ok"] is False and acl["value"] == "Command kiv_pdf_count not allowed by ACL", acl)
-    handed = s.handed_urls()
-    expect(handed[:2] == ["http://kiv-e2e.invalid/plain-http", "mailto:someone@example.com"], handed)
+    expect(s.handed_urls() == ["http://kiv-e2e.invalid/plain-http"], s.handed_urls())
     s.close_window(proc)
 
 
 @scenario
 def frame_navigation(s, args):
-    """Frames that load http and mailto addresses of their own hand nothing
-    to the system; a navigation of the top page in the same page does."""
+    """Frames hand nothing to the system, however deep or foreign they are and
+    whether they are loaded with a mail or plain-HTTP address or send
+    themselves there; neither does the top page's own navigation without a
+    click. A link and a button the user clicks in the top page do."""
     s.server.start_page = "frame_navigation.html"
     proc = s.start()
     out = s.reports.wait("frames-stayed")
     expect(out["href"] == f"https://localhost:{s.port}/pdf" and out["evalBlocked"] is True, out)
-    time.sleep(1.0)  # the recorder writes what it is handed on its own time
-    expect(s.handed_urls() == ["mailto:top@example.com"], s.handed_urls())
+    time.sleep(0.5)  # the recorder writes what it is handed on its own time
+    expect(s.handed_urls() == [], s.handed_urls())
+    s.x11.find("KIV PDF")
+    s.x11.click(600, 400)
+    s.reports.wait("link-clicked")
+    time.sleep(0.3)
+    s.x11.click(600, 400)
+    wait_for("the clicked button's address",
+             lambda: len(s.handed_urls()) >= 2, timeout=10)
+    time.sleep(0.5)
+    expect(s.handed_urls() == ["mailto:clicked-link@example.com",
+                               "mailto:clicked-button@example.com"], s.handed_urls())
     s.close_window(proc)
 
 
