@@ -139,17 +139,85 @@ def fallback(s, args):
     s.close_window(proc)
 
 
+def report_while_alive(s, proc, name, timeout):
+    """The report named `name`; fails as soon as the program has ended."""
+    deadline = time.monotonic() + timeout
+    while True:
+        expect(proc.poll() is None, f"the program ended with {proc.returncode}")
+        try:
+            return s.reports.wait(name, timeout=0.5)
+        except AssertionError:
+            if time.monotonic() > deadline:
+                raise
+
+
+# What a page's fetch of the custom protocol gets for a request that is
+# dropped: a failed load, as if nothing answered there.
+DROPPED = "failed TypeError: Load failed"
+
+
 @scenario
 def keys(s, args):
-    """A request with a wrong invoke key gets no answer on either road, and the
+    """A request with a wrong invoke key gets no answer on either road (on the
+    custom protocol its load fails, with no status, header or body), and the
     page object shows no key."""
     s.server.start_page = "keys.html"
     proc = s.start()
     out = s.reports.wait("keys")
-    expect(out["scheme"] == {"pending": True}, out)
+    expect(out["scheme"] == DROPPED, out)
     expect(out["message"] == "silent", out)
     expect(out["right"]["value"] == 0, out)
     expect(out["keyVisible"] is False, out)
+    s.close_window(proc)
+
+
+@scenario
+def deep(s, args):
+    """JSON nested 200,000 deep, with a wrong key on the message channel (both
+    forms) and the custom protocol, and with the right key: the program
+    stays up, answers none of the keyless calls, refuses the keyed body with
+    a text and answers the next call."""
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    s.server.routes["/key.js"] = lambda h: h.reply(
+        200, f"window.knownKey = '{KNOWN_KEY}';".encode(), "text/javascript")
+    s.server.start_page = "deep.html"
+    proc = s.start()
+    out = report_while_alive(s, proc, "deep", 30)
+    expect(out["wrongScheme"] == DROPPED, out)
+    expect(out["rightScheme"] == "500 JSON nested deeper than 512 levels", out)
+    expect(out["called"] == [], out)
+    expect(out["after"] == {"cmd": "kiv_pdf_count", "ok": True, "value": 0}, out)
+    s.close_window(proc)
+
+
+def memory_kib(pid, field):
+    """A memory figure of the process's status, in KiB: "VmRSS" now, "VmHWM" its peak."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {field} for {pid}")
+
+
+@scenario
+def bodies(s, args):
+    """A frame of another origin without the key posts a body made of a Blob,
+    then a body of 512 MiB: the program stays up, reads neither, gives back
+    what WebKit handed it once the loads have failed, and answers the next
+    call."""
+    s.server.start_page = "bodies.html"
+    proc = s.start()
+    out = report_while_alive(s, proc, "bodies", 90)
+    after = report_while_alive(s, proc, "bodies-after", 10)
+    time.sleep(0.5)
+    peak, kept = memory_kib(proc.pid, "VmHWM") // 1024, memory_kib(proc.pid, "VmRSS") // 1024
+    print(f"bodies: peak {peak} MiB, after {kept} MiB, loads {out}")
+    expect(out["blob"]["outcome"] == DROPPED and out["large"]["outcome"] == DROPPED, out)
+    expect(after["after"] == {"cmd": "kiv_pdf_count", "ok": True, "value": 0}, after)
+    # WebKit holds the body twice while it hands it over; reading it would
+    # take a third copy and more.
+    expect(peak < 1536, f"peak {peak} MiB")
+    expect(kept < 384, f"{kept} MiB kept")
     s.close_window(proc)
 
 
@@ -343,7 +411,7 @@ def popups(s, args):
            and child["version"] == "undefined" and child["ipc"] == "undefined"
            and child["native"] == "undefined", child)
     direct = s.reports.wait("popup-direct")
-    expect(direct["direct"] == {"pending": True}, direct)
+    expect(direct["direct"] == "failed", direct)
     s.x11.find("KIV e2e pop-up child")
     expect(s.handed_urls() == ["https://not-allowed.example/"], s.handed_urls())
     s.close_window(proc)
