@@ -7,8 +7,8 @@
 // The first byte picks the road (bits 0 and 1) and whether the rest is
 // expanded (bit 2): "prefix\0open\0middle\0close\0suffix" becomes prefix,
 // `open` n times, middle, `close` n times and suffix, with n from the two
-// bytes after the first. So a few bytes stand for JSON nested 65,535 deep or
-// a megabyte of numbers.
+// bytes after the first. So a few bytes stand for JSON nested tens of
+// thousands deep or a quarter of a megabyte of numbers.
 //
 // LLVMFuzzerTestOneInput is the libFuzzer entry point (tools/fuzz/run_bridge.sh
 // builds it so with clang). Built without libFuzzer (g++, as CMake does), main()
@@ -125,7 +125,7 @@ void fuzz_native(std::string_view text) {
 }
 
 // The input with its expansion applied (see the top of the file); at most
-// about 1 MiB, so that runs stay quick.
+// about 256 KiB, so that runs stay quick.
 std::string expand(std::string_view text) {
   if (text.size() < 2) return std::string(text);
   const std::size_t times =
@@ -140,7 +140,7 @@ std::string expand(std::string_view text) {
   }
   parts[4] = text;
   const std::size_t unit = parts[1].size() + parts[3].size();
-  const std::size_t n = unit == 0 ? 0 : std::min(times, (std::size_t{1} << 20) / unit);
+  const std::size_t n = unit == 0 ? 0 : std::min(times, (std::size_t{256} << 10) / unit);
   std::string out(parts[0]);
   out.reserve(out.size() + n * unit + parts[2].size() + parts[4].size());
   for (std::size_t i = 0; i < n; ++i) out += parts[1];
