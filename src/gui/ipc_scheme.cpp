@@ -2,6 +2,9 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "gui/main_thread.h"
 #include "shell/bridge.h"
 
@@ -12,19 +15,29 @@ void add_header_cb(const char* name, const char* value, gpointer data) {
   static_cast<Headers*>(data)->add(name, value);
 }
 
-Bytes read_body(GInputStream* stream) {
+// At most `limit` bytes of the request's body, or none when it is longer.
+// WebKit is asked for the body only here: it ends the program when asked for
+// one that a page made of a Blob, so no request gets this far without the key.
+std::optional<Bytes> read_body(WebKitURISchemeRequest* request, std::size_t limit) {
   Bytes body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return body;
   constexpr std::size_t kPiece = 1 << 20;
+  bool longer = false;
   for (;;) {
+    // One byte beyond the limit tells a longer body from one that fits.
+    const std::size_t want = std::min(kPiece, limit + 1 - body.size());
     const std::size_t old = body.size();
-    body.resize(old + kPiece);
+    body.resize(old + want);
     gsize got = 0;
     const gboolean ok =
-        g_input_stream_read_all(stream, body.data() + old, kPiece, &got, nullptr, nullptr);
+        g_input_stream_read_all(stream, body.data() + old, want, &got, nullptr, nullptr);
     body.resize(old + got);
-    if (!ok || got < kPiece) break;
+    if (body.size() > limit) longer = true;
+    if (longer || !ok || got < want) break;
   }
+  g_object_unref(stream);  // the stream holds WebKit's copy of the body
+  if (longer) return std::nullopt;
   return body;
 }
 
@@ -63,7 +76,8 @@ void ipc_scheme_request(WebKitURISchemeRequest* request, Bridge& bridge,
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     soup_message_headers_foreach(headers, add_header_cb, &ipc.headers);
   }
-  ipc.body = read_body(webkit_uri_scheme_request_get_http_body(request));
+  // The bridge asks for the body while this handler runs, when it does.
+  ipc.body = [request](std::size_t limit) { return read_body(request, limit); };
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   ipc.webview_alive = view != nullptr;
   if (view != nullptr) {
@@ -72,17 +86,28 @@ void ipc_scheme_request(WebKitURISchemeRequest* request, Bridge& bridge,
   }
   g_object_ref(request);
   // The holder lets go of the request on the main thread whether or not the
-  // bridge answered; a dropped request is released unanswered.
+  // bridge answered. A dropped request ends as a failed load, with no status,
+  // header or body: left open, it would keep WebKit's copy of its body for as
+  // long as the page lives.
   struct Held {
     WebKitURISchemeRequest* request = nullptr;
+    bool answered = false;
     ~Held() {
-      main_thread_post([request = request] { g_object_unref(request); });
+      main_thread_post([request = request, answered = answered] {
+        if (!answered) {
+          GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "dropped");
+          webkit_uri_scheme_request_finish_error(request, error);
+          g_error_free(error);
+        }
+        g_object_unref(request);
+      });
     }
   };
   auto held = std::make_shared<Held>();
   held->request = request;
   bridge.handle_ipc(std::move(ipc), [held](IpcResponse response) {
     main_thread_post([held, response = std::move(response)]() mutable {
+      held->answered = true;
       finish(held->request, std::move(response));
     });
   });

@@ -16,7 +16,8 @@ using WindowLabelOf = std::function<std::string(WebKitWebView*)>;
 
 // The "ipc" scheme handler: turns the WebKit request into a bridge request and
 // finishes it on the main thread with the bridge's response, whichever thread
-// that response comes from. A request the bridge drops stays unanswered.
+// that response comes from. A request the bridge drops gets no response: its
+// load fails. The body is read only when the bridge asks for it.
 void ipc_scheme_request(WebKitURISchemeRequest* request, Bridge& bridge,
                         const WindowLabelOf& label_of);
 

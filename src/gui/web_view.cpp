@@ -1,6 +1,5 @@
 #include "gui/web_view.h"
 
-#include <memory>
 #include <set>
 
 #include "gui/echo_scheme.h"
@@ -13,7 +12,6 @@
 #include "platform/files.h"
 #include "platform/self_process.h"
 #include "shell/bridge.h"
-#include "shell/embedded.h"
 #include "shell/navigation.h"
 #include "shell/page_names.h"
 #include "webext/page_messages.h"
@@ -22,8 +20,6 @@ namespace kiv {
 namespace {
 
 constexpr const char* kPopupMark = page_messages::kPopupMark;
-// The script world of the frame question, out of the page's reach.
-constexpr const char* kFrameSourceWorld = "kiv-frame-source";
 
 // The start script, kept out of pop-ups (see create_cb).
 std::string main_view_only(const std::string& source) {
@@ -54,49 +50,23 @@ gboolean user_message_cb(WebKitWebView* view, WebKitUserMessage* message, gpoint
   return extension_message_handle(message, *hooks_of(data)->bridge, label_of(view));
 }
 
-// A refused navigation without a user gesture, waiting to learn whether a
-// frame of the page or the top page asked for it.
-struct RefusedNavigation {
-  App* app;
-  std::string url;
-};
-
-void frame_source_cb(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<RefusedNavigation> refused(static_cast<RefusedNavigation*>(data));
-  JSCValue* framed =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-  // No answer (the page has gone meanwhile) hands nothing on.
-  if (framed == nullptr) return;
-  if (!jsc_value_to_boolean(framed)) {
-    (void)on_navigation(*refused->app, refused->url, {.main_frame = true, .user_gesture = false});
-  }
-  g_object_unref(framed);
-}
-
 gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const bool gesture = webkit_navigation_action_is_user_gesture(action);
-  // WebKit names no frame here: the navigation counts as a frame's until the
-  // top page, asked below, has no frame element with that source.
-  App& app = *hooks_of(data)->app;
-  if (on_navigation(app, uri ? uri : "", {.main_frame = false, .user_gesture = gesture})) {
-    return FALSE;
-  }
+  // WebKit names no frame here, and a frame can navigate itself or sit
+  // where the top page cannot look. Only the top page's own server redirect
+  // is certain: the view shows its target as its address before it asks.
+  const char* shown = webkit_web_view_get_uri(view);
+  const bool top_page = webkit_navigation_action_is_redirect(action) && uri != nullptr &&
+                        shown != nullptr && g_strcmp0(uri, shown) == 0;
+  const NavigationSource source{
+      .top_page = top_page,
+      .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE};
+  if (on_navigation(*hooks_of(data)->app, uri ? uri : "", source)) return FALSE;
   webkit_policy_decision_ignore(decision);
-  if (!gesture && uri != nullptr) {
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert(&arguments, "url", "s", uri);
-    const std::string_view probe =
-        embedded::text(embedded::frame_source_js, embedded::frame_source_js_size);
-    webkit_web_view_call_async_javascript_function(
-        view, probe.data(), static_cast<gssize>(probe.size()), g_variant_dict_end(&arguments),
-        kFrameSourceWorld, nullptr, nullptr, frame_source_cb, new RefusedNavigation{&app, uri});
-  }
   return TRUE;
 }
 

@@ -77,6 +77,13 @@ std::string run_callback_script(std::uint32_t id, const std::string& value) {
 
 }  // namespace
 
+BodyReader body_of(Bytes bytes) {
+  return [bytes = std::move(bytes)](std::size_t limit) mutable -> std::optional<Bytes> {
+    if (bytes.size() > limit) return std::nullopt;
+    return std::move(bytes);
+  };
+}
+
 Bridge::Bridge(App& app, const GrantTable& grants, std::string invoke_key)
     : app_(app), grants_(grants), invoke_key_(std::move(invoke_key)) {}
 
@@ -92,16 +99,21 @@ void Bridge::handle_ipc(IpcRequest request, IpcResponder respond) {
     return respond(text_response(500, "failed to acquire webview reference"));
   auto call = ipc_request_read(std::move(request));
   if (!call) return respond(text_response(500, call.error()));
-  common_check(std::move(*call), Responder([respond = std::move(respond)](Reply reply) {
-                 respond(reply_response(std::move(reply)));
-               }));
+  Responder responder([respond](Reply reply) { respond(reply_response(std::move(reply))); });
+  // The body comes last: a request without the key or the grants has it
+  // never read, however large or deep it is.
+  if (!admitted(call->call, responder)) return;
+  auto body = ipc_body_read(*call);
+  if (!body) return respond(text_response(500, body.error()));
+  call->call.body = std::move(*body);
+  dispatch(std::move(call->call), std::move(responder));
 }
 
 void Bridge::handle_post_message(std::string_view text, std::string window_label,
                                  std::string page_url, std::uint64_t document, bool webview_alive,
                                  ScriptSink run_script) {
   if (!webview_alive) return;
-  auto form = post_message_read(text);
+  auto form = post_message_read(text, invoke_key_);
   if (!form) return run_script("console.error(" + json_text(Json(form.error())) + ");");
   Call call = std::move(form->call);
   call.window_label = std::move(window_label);
@@ -136,7 +148,7 @@ void Bridge::handle_post_message(std::string_view text, std::string window_label
 void Bridge::handle_native(std::string_view text, std::optional<Bytes> raw,
                            std::string window_label, std::string page_url, std::uint64_t document,
                            Responder respond) {
-  auto form = post_message_read(text);
+  auto form = post_message_read(text, invoke_key_);
   if (!form) return respond.send(CommandError(form.error()));
   Call call = std::move(form->call);
   if (raw) call.body = std::move(*raw);
@@ -146,16 +158,21 @@ void Bridge::handle_native(std::string_view text, std::optional<Bytes> raw,
   common_check(std::move(call), std::move(respond));
 }
 
-void Bridge::common_check(Call call, Responder responder) {
+bool Bridge::admitted(const Call& call, const Responder& responder) {
   // A wrong key gets no answer at all: the responder goes unused.
-  if (!invoke_key_equal(call.key, invoke_key_)) return;
+  if (!invoke_key_equal(call.key, invoke_key_)) return false;
   if (call.cmd != kChannelDataCommand) {
     auto page = url_parse(call.page_url);
     if (!page || !grant_check(grants_, call.cmd, *page, call.window_label, call.window_label)) {
-      return responder.send(CommandError("Command " + call.cmd + " not allowed by ACL"));
+      responder.send(CommandError("Command " + call.cmd + " not allowed by ACL"));
+      return false;
     }
   }
-  dispatch(std::move(call), std::move(responder));
+  return true;
+}
+
+void Bridge::common_check(Call call, Responder responder) {
+  if (admitted(call, responder)) dispatch(std::move(call), std::move(responder));
 }
 
 void Bridge::dispatch(Call call, Responder responder) {

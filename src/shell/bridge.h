@@ -17,12 +17,20 @@
 
 namespace kiv {
 
+// Reads a request's body when asked, at most `limit` bytes: the bytes, or
+// none when the body is longer. Asked at most once, on the main thread,
+// before the request is answered.
+using BodyReader = std::function<std::optional<Bytes>(std::size_t limit)>;
+
+// A reader of a body already in memory.
+BodyReader body_of(Bytes bytes);
+
 // A request of the "ipc" URI scheme as the web view hands it over.
 struct IpcRequest {
   std::string method;         // "POST", "OPTIONS", ...
   std::string url;            // ipc://localhost/<command as a URI component>
   Headers headers;            // as received, "Origin" included
-  Bytes body;                 // empty when the request has none
+  BodyReader body;            // read only once the request may have it; none: no body
   std::string window_label;   // the label of the calling window and its web view
   std::string page_url;       // the URL the web view shows; the grant check itself uses "Origin"
   bool webview_alive = true;  // false once the web view that owns the scheme is gone
@@ -52,7 +60,8 @@ class Bridge {
 
   // Answers a custom-scheme request through `respond`, exactly once, except
   // that a request with a wrong invoke key is dropped: `respond` is released
-  // without being called and the page's request stays pending.
+  // without being called. The body is read only after the headers, the key
+  // and the grants have passed, and only up to kMaxBodyBytes.
   void handle_ipc(IpcRequest request, IpcResponder respond);
 
   // Handles a text from the page's message channel, posted by the document
@@ -90,6 +99,9 @@ class Bridge {
   static constexpr std::size_t kChannelDataKept = 16;
 
  private:
+  // Whether a call may go on to its command: one with a wrong key is dropped
+  // unanswered, one the grants do not allow is refused through `responder`.
+  bool admitted(const Call& call, const Responder& responder);
   void common_check(Call call, Responder responder);
   void dispatch(Call call, Responder responder);
   Reply fetch_channel_data(const Headers& headers, std::uint64_t document);

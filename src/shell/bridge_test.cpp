@@ -6,7 +6,9 @@
 #include <future>
 #include <optional>
 
+#include "shell/body_limits.h"
 #include "shell/grants.h"
+#include "shell/page_json.h"
 #include "shell/page_names.h"
 #include "shell/post_message.h"
 #include "support/answer_of.h"
@@ -52,7 +54,7 @@ struct BridgeFixture {
     request.headers.add(std::string(kInvokeKeyHeader), std::string(kKey));
     request.headers.add("Origin", "https://kiv.example");
     request.headers.add("Referer", "https://kiv.example/pdf");
-    request.body.assign(body.begin(), body.end());
+    request.body = body_of(Bytes(body.begin(), body.end()));
     request.window_label = "main";
     request.page_url = "https://kiv.example/pdf";
     return request;
@@ -572,7 +574,7 @@ TEST(BridgeNativeRoad, CarriesRawBodiesAndRepliesWithTheSameChecks) {
        std::nullopt, "https://elsewhere.example/pdf",
        CommandError("Command kiv_read not allowed by ACL")},
       {"unreadable form", "{", std::nullopt, "https://kiv.example/pdf",
-       CommandError(post_message_read("{").error())},
+       CommandError(post_message_read("{", kKey).error())},
       {"wrong key", form("kiv_write", "null", false, "0123456789abcdefghiJ", headers), Bytes{'x'},
        "https://kiv.example/pdf", std::nullopt},
   };
@@ -580,6 +582,145 @@ TEST(BridgeNativeRoad, CarriesRawBodiesAndRepliesWithTheSameChecks) {
     EXPECT_EQ(f.native(c.text, c.raw, c.page), c.reply) << c.name;
   }
   EXPECT_EQ(test::read_file(f.test.root() / "n.bin"), std::string("\x00\x01\xFFz", 4));
+}
+
+// `levels` arrays, one inside the other.
+std::string nested(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST(BridgeCustomProtocol, ReadsTheBodyLastAndOnlyForACallThatMayHaveIt) {
+  BridgeFixture f;
+  const std::string deep = nested(200000);
+  const std::string octets = "application/octet-stream";
+  const struct {
+    const char* name;
+    const char* command;
+    bool key_right;
+    const char* header;  // one header changed, or none; a null value removes it
+    const char* value;
+    bool longer;  // the body is longer than any bound
+    std::string body;
+    int status;  // 0: dropped without an answer
+    std::string answer;
+    bool read;
+  } cases[] = {
+      {"wrong key, deep JSON", "kiv_list", false, nullptr, nullptr, false, deep, 0, "", false},
+      {"wrong key, body beyond the bound", "kiv_write", false, "Content-Type", octets.c_str(), true,
+       "", 0, "", false},
+      {"channel data with a wrong key", "__kiv_channel_data", false, nullptr, nullptr, true, "", 0,
+       "", false},
+      {"wrong key, no Origin", "kiv_list", false, "Origin", nullptr, false, deep, 500,
+       "missing Origin header", false},
+      {"unread content type", "kiv_list", true, "Content-Type", "text/plain", true, "", 500,
+       "content type text/plain is not implemented", false},
+      {"no grant", "kiv_list", true, "Origin", "https://elsewhere.example", false, deep, 200,
+       "\"Command kiv_list not allowed by ACL\"", false},
+      {"deep JSON", "kiv_list", true, nullptr, nullptr, false, deep, 500, std::string(kJsonTooDeep),
+       true},
+      {"body beyond the bound", "kiv_write", true, "Content-Type", octets.c_str(), true, "", 500,
+       "request body larger than 67108864 bytes", true},
+      {"JSON at the bound", "kiv_list", true, nullptr, nullptr, false, nested(kMaxJsonDepth), 200,
+       "\"invalid args `dir` for command `kiv_list`: command kiv_list missing required key "
+       "dir\"",
+       true},
+  };
+  for (const auto& c : cases) {
+    IpcRequest request = f.post(c.command);
+    if (!c.key_right) request = with_header(request, "x-kiv-invoke-key", "0123456789abcdefghiJ");
+    if (c.header) request = with_header(request, c.header, c.value);
+    auto read = std::make_shared<bool>(false);
+    request.body = [read, longer = c.longer, body = c.body](std::size_t) -> std::optional<Bytes> {
+      *read = true;
+      if (longer) return std::nullopt;
+      return Bytes(body.begin(), body.end());
+    };
+    auto response = f.send(std::move(request));
+    EXPECT_EQ(*read, c.read) << c.name;
+    if (c.status == 0) {
+      EXPECT_FALSE(response) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(response) << c.name;
+    EXPECT_EQ(response->status, c.status) << c.name;
+    EXPECT_EQ(text_of(response->body), c.answer) << c.name;
+  }
+}
+
+TEST(BridgeCustomProtocol, TakesBodiesUpToTheBoundAndWritesWholePieces) {
+  BridgeFixture f;
+  const struct {
+    const char* name;
+    std::size_t size;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"a whole write piece", 32u << 20, 200, std::to_string(32u << 20)},
+      {"the bound", kMaxBodyBytes, 200, "\"piece too big\""},
+      {"one byte beyond", kMaxBodyBytes + 1, 500, "request body larger than 67108864 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto request = with_header(f.post("kiv_write"), "Content-Type", "application/octet-stream");
+    request.headers.add("x-kiv-at", "0");
+    request.headers.add("x-kiv-path", "piece.bin");
+    request.headers.add("x-kiv-last", "1");
+    request.body = body_of(Bytes(c.size, 0x5A));
+    auto response = f.send(std::move(request));
+    ASSERT_TRUE(response) << c.name;
+    EXPECT_EQ(response->status, c.status) << c.name;
+    EXPECT_EQ(text_of(response->body), c.answer) << c.name;
+  }
+  EXPECT_EQ(std::filesystem::file_size(f.test.root() / "piece.bin"), 32u << 20);
+}
+
+TEST(BridgeMessageRoads, DropDeepFormsWithoutTheKeyAndRefuseThemWithIt) {
+  BridgeFixture f;
+  const std::string key(kKey);
+  const std::string wrong = "0123456789abcdefghiJ";
+  const std::string deep = nested(200000);
+  const std::string console_deep = "console.error(\"" + std::string(kJsonTooDeep) + "\");";
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<std::string> script;  // none: nothing answers
+    std::optional<Reply> native;        // none: dropped
+  } cases[] = {
+      {"object form without the key", form("kiv_list", deep, true, wrong), std::nullopt,
+       std::nullopt},
+      {"array form without the key",
+       R"(["kiv_list",11,22,)" + deep + R"(,{"customProtocolIpcBlocked":true},")" + wrong + "\"]",
+       std::nullopt, std::nullopt},
+      {"with the key", form("kiv_list", deep, true), console_deep,
+       CommandError(std::string(kJsonTooDeep))},
+      {"within the bound", form("kiv_list", nested(kMaxJsonDepth - 1), true),
+       R"(window.__KIV_BRIDGE__.runCallback(22, "invalid args `dir` for command `kiv_list`: )"
+       R"(command kiv_list missing required key dir");)",
+       CommandError(
+           "invalid args `dir` for command `kiv_list`: command kiv_list missing required key dir")},
+      {"deep options, whatever the key",
+       form("kiv_list", "{}", true, wrong, R"({"x-kiv-at":)" + deep + "}"), console_deep,
+       CommandError(std::string(kJsonTooDeep))},
+  };
+  for (const auto& c : cases) {
+    auto scripts = f.message(c.text);
+    if (c.script) {
+      ASSERT_EQ(scripts.size(), 1u) << c.name;
+      EXPECT_EQ(scripts[0], *c.script) << c.name;
+    } else {
+      EXPECT_TRUE(scripts.empty()) << c.name;
+    }
+    EXPECT_EQ(f.native(c.text), c.native) << c.name;
+  }
+}
+
+TEST(BridgeMessageRoads, RefuseATextBeyondTheBound) {
+  BridgeFixture f;
+  const std::string text(kMaxMessageTextBytes + 1, ' ');
+  const std::string failure = "message larger than 268435456 bytes";
+  auto scripts = f.message(text);
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0], "console.error(\"" + failure + "\");");
+  EXPECT_EQ(f.native(text), std::optional<Reply>(CommandError(failure)));
 }
 
 }  // namespace

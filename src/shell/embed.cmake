@@ -4,7 +4,7 @@
 # program carries them inside itself.
 include(${PROJECT_SOURCE_DIR}/cmake/embed.cmake)
 
-foreach(script bridge opener dialog splash frame_source)
+foreach(script bridge opener dialog splash)
   kiv_embed(${script}_js ${CMAKE_CURRENT_SOURCE_DIR}/shell/web/${script}.js)
 endforeach()
 

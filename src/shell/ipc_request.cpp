@@ -1,7 +1,9 @@
 #include "shell/ipc_request.h"
 
 #include "common/utf8.h"
+#include "shell/body_limits.h"
 #include "shell/http_text.h"
+#include "shell/page_json.h"
 #include "shell/page_names.h"
 #include "shell/url.h"
 
@@ -72,8 +74,9 @@ std::expected<std::uint32_t, std::string> callback_header(const Headers& headers
 
 }  // namespace
 
-std::expected<Bridge::Call, std::string> ipc_request_read(IpcRequest&& request) {
-  Bridge::Call call;
+std::expected<IpcCall, std::string> ipc_request_read(IpcRequest&& request) {
+  IpcCall read;
+  Bridge::Call& call = read.call;
 
   // The command is the path without its leading "/", percent-decoded.
   auto url = url_parse(request.url);
@@ -110,25 +113,27 @@ std::expected<Bridge::Call, std::string> ipc_request_read(IpcRequest&& request) 
   call.error = *error;
 
   // Parameters make another type: only the bare types are read.
-  if (!media->has_parameters && media->essence == "application/octet-stream") {
-    call.body = std::move(request.body);
-  } else if (!media->has_parameters && media->essence == "application/json") {
-    if (request.body.empty()) {
-      call.body = Json::object();
-    } else {
-      try {
-        call.body = Json::parse(request.body.begin(), request.body.end());
-      } catch (const std::exception& e) {
-        return Fail(json_reader_failure(e));
-      }
-    }
-  } else {
+  read.raw = !media->has_parameters && media->essence == "application/octet-stream";
+  if (!read.raw && (media->has_parameters || media->essence != "application/json")) {
     return Fail("content type " + content_type + " is not implemented");
   }
 
+  read.body = std::move(request.body);
   call.headers = std::move(request.headers);
   call.window_label = std::move(request.window_label);
-  return call;
+  return read;
+}
+
+std::expected<Body, std::string> ipc_body_read(IpcCall& call) {
+  std::optional<Bytes> bytes = call.body ? call.body(kMaxBodyBytes) : Bytes();
+  call.body = nullptr;
+  if (!bytes) return Fail("request body larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+  if (call.raw) return Body(std::move(*bytes));
+  if (bytes->empty()) return Body(Json::object());
+  auto json = page_json_parse(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!json) return Fail(std::move(json.error()));
+  return Body(std::move(*json));
 }
 
 }  // namespace kiv

@@ -8,11 +8,23 @@
 
 namespace kiv {
 
-// Reads a POST of the "ipc" scheme into a bridge call, checking in order the
+// A POST of the "ipc" scheme read up to its body.
+struct IpcCall {
+  Bridge::Call call;  // all but the body
+  BodyReader body;
+  bool raw = false;  // the body is kept as bytes, not read as JSON
+};
+
+// Reads a POST of the "ipc" scheme without its body, checking in order the
 // command name, content type, invoke-key header, "Origin", the two callback
-// headers and the body. On failure answers the text the page receives with
-// status 500. The call's page URL is the "Origin" URL. The body and headers
-// move into the call (a body may be 32 MiB).
-std::expected<Bridge::Call, std::string> ipc_request_read(IpcRequest&& request);
+// headers and whether the content type is one the bridge reads. On failure
+// answers the text the page receives with status 500. The call's page URL is
+// the "Origin" URL. The headers and the body's reader move into the call.
+std::expected<IpcCall, std::string> ipc_request_read(IpcRequest&& request);
+
+// Reads the call's body, at most kMaxBodyBytes: raw bytes, empty or not, or
+// one JSON value (an empty body is an empty object) of at most kMaxJsonDepth
+// levels. On failure answers the text the page receives with status 500.
+std::expected<Body, std::string> ipc_body_read(IpcCall& call);
 
 }  // namespace kiv

@@ -36,7 +36,7 @@ bool on_navigation(App& app, std::string_view text, NavigationSource source) {
   if (url->scheme == "https" || is_allowed_url(*app.config, *url)) return true;
   // A frame of someone else's content could otherwise open the browser or
   // the mail program as the page loads, without anyone asking.
-  if (source.main_frame || source.user_gesture) hand_to_system(app, *url);
+  if (source.top_page || source.user_gesture) hand_to_system(app, *url);
   return false;
 }
 

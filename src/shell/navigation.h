@@ -11,18 +11,21 @@ namespace kiv {
 // one, and for the schemes "about", "blob" and "data".
 bool is_allowed_url(const Config& config, const Url& url);
 
-// Who asked for a navigation of the main window's view.
+// What is known of who asked for a navigation of the main window's view.
+// WebKit names no frame: a navigation counts as the top page's own only when
+// that is certain, else as a frame's.
 struct NavigationSource {
-  bool main_frame = true;     // the top page itself, not one of its frames
+  bool top_page = false;      // certainly the top page's own navigation
   bool user_gesture = false;  // a click or key press of the user
 };
 
 // Whether the main window may go to the URL. A navigation that does not stay
 // is cancelled. A web address, "mailto" or "tel" is then handed to the
-// system's default handler (failures ignored) when the top page or a user
-// gesture asked for it; a frame's own loading never reaches the system, and
-// nothing else is ever handed on. Main thread.
-bool on_navigation(App& app, std::string_view url, NavigationSource source = {});
+// system's default handler (failures ignored) when a user gesture or,
+// certainly, the top page asked for it; a frame's own loading never reaches
+// the system without a gesture, and nothing else is ever handed on. Main
+// thread.
+bool on_navigation(App& app, std::string_view url, NavigationSource source);
 
 enum class NewWindow { kAllow, kDeny };
 

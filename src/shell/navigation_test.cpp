@@ -76,7 +76,8 @@ const PolicyCase kPolicy[] = {
 TEST(NavigationPolicy, DecidesNavigationAndNewWindows) {
   for (const auto& c : kPolicy) {
     NavigationFixture navigation;
-    EXPECT_EQ(on_navigation(navigation.app, c.url), c.navigation_stays) << c.url;
+    EXPECT_EQ(on_navigation(navigation.app, c.url, {.top_page = true}), c.navigation_stays)
+        << c.url;
     const auto after_navigation = navigation.opener.opened;
     EXPECT_EQ(on_new_window(navigation.app, c.url), c.window) << c.url;
     const std::string handed = c.handed_on;
@@ -91,16 +92,16 @@ TEST(NavigationPolicy, DecidesNavigationAndNewWindows) {
   }
 }
 
-TEST(NavigationPolicy, AFramesNavigationReachesTheSystemOnlyByAUserGesture) {
+TEST(NavigationPolicy, ANavigationNotSurelyTheTopPagesReachesTheSystemOnlyByAUserGesture) {
   struct Case {
     const char* name;
     NavigationSource source;
     bool handed;
   } cases[] = {
-      {"top page", {.main_frame = true, .user_gesture = false}, true},
-      {"top page, user gesture", {.main_frame = true, .user_gesture = true}, true},
-      {"frame", {.main_frame = false, .user_gesture = false}, false},
-      {"frame, user gesture", {.main_frame = false, .user_gesture = true}, true},
+      {"top page", {.top_page = true, .user_gesture = false}, true},
+      {"top page, user gesture", {.top_page = true, .user_gesture = true}, true},
+      {"frame or unknown", {.top_page = false, .user_gesture = false}, false},
+      {"frame or unknown, user gesture", {.top_page = false, .user_gesture = true}, true},
   };
   for (const auto& c : cases) {
     for (const char* url : {"http://ads.test/frame", "mailto:someone@example.com", "tel:+4930123"}) {

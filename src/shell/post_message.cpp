@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "shell/http_text.h"
+#include "shell/invoke_key.h"
+#include "shell/page_json.h"
 #include "shell/page_names.h"
 
 namespace kiv {
@@ -71,13 +73,16 @@ std::expected<void, std::string> read_options(const Json* options, PostMessageCa
 
 }  // namespace
 
-std::expected<PostMessageCall, std::string> post_message_read(std::string_view text) {
-  Json form;
-  try {
-    form = Json::parse(text.begin(), text.end());
-  } catch (const std::exception& e) {
-    return Fail(json_reader_failure(e));
+std::expected<PostMessageCall, std::string> post_message_read(std::string_view text,
+                                                              std::string_view invoke_key) {
+  if (text.size() > kMaxMessageTextBytes) {
+    return Fail("message larger than " + std::to_string(kMaxMessageTextBytes) + " bytes");
   }
+  // The payload is read past first: a page without the key must not make the
+  // program build whatever it sends there.
+  auto skimmed = page_json_skim(text, "payload", 3);
+  if (!skimmed) return Fail(std::move(skimmed.error()));
+  Json& form = skimmed->value;
 
   const Json *cmd = nullptr, *callback = nullptr, *error = nullptr, *payload = nullptr,
              *options = nullptr, *key = nullptr;
@@ -123,11 +128,17 @@ std::expected<PostMessageCall, std::string> post_message_read(std::string_view t
   auto err = number_member(*error, "error");
   if (!err) return Fail(err.error());
   out.call.error = *err;
-  out.call.body = *payload;
   if (auto read = read_options(options, out); !read) return Fail(read.error());
   auto key_text = text_member(*key, kKeyField);
   if (!key_text) return Fail(key_text.error());
   out.call.key = std::move(*key_text);
+  if (!invoke_key_equal(out.call.key, invoke_key)) return out;
+
+  if (skimmed->left_out_too_deep) return Fail(std::string(kJsonTooDeep));
+  auto whole = page_json_parse(text);
+  if (!whole) return Fail(std::move(whole.error()));
+  Json& read_payload = whole->is_object() ? (*whole)["payload"] : (*whole)[3];
+  out.call.body = std::move(read_payload);
   return out;
 }
 

@@ -139,17 +139,85 @@ def fallback(s, args):
     s.close_window(proc)
 
 
+def report_while_alive(s, proc, name, timeout):
+    """The report named `name`; fails as soon as the program has ended."""
+    deadline = time.monotonic() + timeout
+    while True:
+        expect(proc.poll() is None, f"the program ended with {proc.returncode}")
+        try:
+            return s.reports.wait(name, timeout=0.5)
+        except AssertionError:
+            if time.monotonic() > deadline:
+                raise
+
+
+# What a page's fetch of the custom protocol gets for a request that is
+# dropped: a failed load, as if nothing answered there.
+DROPPED = "failed TypeError: Load failed"
+
+
 @scenario
 def keys(s, args):
-    """A request with a wrong invoke key gets no answer on either road, and the
+    """A request with a wrong invoke key gets no answer on either road (on the
+    custom protocol its load fails, with no status, header or body), and the
     page object shows no key."""
     s.server.start_page = "keys.html"
     proc = s.start()
     out = s.reports.wait("keys")
-    expect(out["scheme"] == {"pending": True}, out)
+    expect(out["scheme"] == DROPPED, out)
     expect(out["message"] == "silent", out)
     expect(out["right"]["value"] == 0, out)
     expect(out["keyVisible"] is False, out)
+    s.close_window(proc)
+
+
+@scenario
+def deep(s, args):
+    """JSON nested 200,000 deep, with a wrong key on the message channel (both
+    forms) and the custom protocol, and with the right key: the program
+    stays up, answers none of the keyless calls, refuses the keyed body with
+    a text and answers the next call."""
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    s.server.routes["/key.js"] = lambda h: h.reply(
+        200, f"window.knownKey = '{KNOWN_KEY}';".encode(), "text/javascript")
+    s.server.start_page = "deep.html"
+    proc = s.start()
+    out = report_while_alive(s, proc, "deep", 30)
+    expect(out["wrongScheme"] == DROPPED, out)
+    expect(out["rightScheme"] == "500 JSON nested deeper than 512 levels", out)
+    expect(out["called"] == [], out)
+    expect(out["after"] == {"cmd": "kiv_pdf_count", "ok": True, "value": 0}, out)
+    s.close_window(proc)
+
+
+def memory_kib(pid, field):
+    """A memory figure of the process's status, in KiB: "VmRSS" now, "VmHWM" its peak."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {field} for {pid}")
+
+
+@scenario
+def bodies(s, args):
+    """A frame of another origin without the key posts a body made of a Blob,
+    then a body of 512 MiB: the program stays up, reads neither, gives back
+    what WebKit handed it once the loads have failed, and answers the next
+    call."""
+    s.server.start_page = "bodies.html"
+    proc = s.start()
+    out = report_while_alive(s, proc, "bodies", 90)
+    after = report_while_alive(s, proc, "bodies-after", 10)
+    time.sleep(0.5)
+    peak, kept = memory_kib(proc.pid, "VmHWM") // 1024, memory_kib(proc.pid, "VmRSS") // 1024
+    print(f"bodies: peak {peak} MiB, after {kept} MiB, loads {out}")
+    expect(out["blob"]["outcome"] == DROPPED and out["large"]["outcome"] == DROPPED, out)
+    expect(after["after"] == {"cmd": "kiv_pdf_count", "ok": True, "value": 0}, after)
+    # WebKit holds the body twice while it hands it over; reading it would
+    # take a third copy and more.
+    expect(peak < 1536, f"peak {peak} MiB")
+    expect(kept < 384, f"{kept} MiB kept")
     s.close_window(proc)
 
 
@@ -351,9 +419,12 @@ def parallel(s, args):
 
 @scenario
 def navigation(s, args):
-    """Navigations to http and mailto are cancelled and handed to the system;
-    an HTTPS page of another origin loads, shows the opening screen once more,
-    but gets no command (ACL text)."""
+    """The top page's server redirect to plain HTTP is cancelled and handed to
+    the system; a mail link the page clicks itself is cancelled and handed to
+    no one; an HTTPS page of another origin loads, shows the opening screen
+    once more, but gets no command (ACL text)."""
+    s.server.routes["/to-plain-http"] = lambda h: h.reply(
+        302, b"", "text/plain", {"Location": "http://kiv-e2e.invalid/plain-http"})
     s.server.start_page = "navigate.html"
     proc = s.start()
     for step in (0, 1):
@@ -362,21 +433,32 @@ def navigation(s, args):
     # Another origin of the web host: its first page shows the opening screen too.
     expect(acl["port"] == s.port + 1 and acl["shell"] is True and acl["splash"] is True, acl)
     expect(acl["ok"] is False and acl["value"] == "Command kiv_pdf_count not allowed by ACL", acl)
-    handed = s.handed_urls()
-    expect(handed[:2] == ["http://kiv-e2e.invalid/plain-http", "mailto:someone@example.com"], handed)
+    expect(s.handed_urls() == ["http://kiv-e2e.invalid/plain-http"], s.handed_urls())
     s.close_window(proc)
 
 
 @scenario
 def frame_navigation(s, args):
-    """Frames that load http and mailto addresses of their own hand nothing
-    to the system; a navigation of the top page in the same page does."""
+    """Frames hand nothing to the system, however deep or foreign they are and
+    whether they are loaded with a mail or plain-HTTP address or send
+    themselves there; neither does the top page's own navigation without a
+    click. A link and a button the user clicks in the top page do."""
     s.server.start_page = "frame_navigation.html"
     proc = s.start()
     out = s.reports.wait("frames-stayed")
     expect(out["href"] == f"https://localhost:{s.port}/pdf" and out["evalBlocked"] is True, out)
-    time.sleep(1.0)  # the recorder writes what it is handed on its own time
-    expect(s.handed_urls() == ["mailto:top@example.com"], s.handed_urls())
+    time.sleep(0.5)  # the recorder writes what it is handed on its own time
+    expect(s.handed_urls() == [], s.handed_urls())
+    s.x11.find("KIV PDF")
+    s.x11.click(600, 400)
+    s.reports.wait("link-clicked")
+    time.sleep(0.3)
+    s.x11.click(600, 400)
+    wait_for("the clicked button's address",
+             lambda: len(s.handed_urls()) >= 2, timeout=10)
+    time.sleep(0.5)
+    expect(s.handed_urls() == ["mailto:clicked-link@example.com",
+                               "mailto:clicked-button@example.com"], s.handed_urls())
     s.close_window(proc)
 
 
@@ -403,7 +485,7 @@ def popups(s, args):
            and child["version"] == "undefined" and child["ipc"] == "undefined"
            and child["native"] == "undefined", child)
     direct = s.reports.wait("popup-direct")
-    expect(direct["direct"] == {"pending": True}, direct)
+    expect(direct["direct"] == "failed", direct)
     s.x11.find("KIV e2e pop-up child")
     expect(s.handed_urls() == ["https://not-allowed.example/"], s.handed_urls())
     s.close_window(proc)

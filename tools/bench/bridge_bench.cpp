@@ -29,7 +29,7 @@ kiv::IpcRequest request(std::string command, kiv::Bytes body, const char* type) 
   r.headers.add(std::string(kiv::kErrorHeader), "2");
   r.headers.add(std::string(kiv::kInvokeKeyHeader), kKey);
   r.headers.add("Origin", "https://kiv.example");
-  r.body = std::move(body);
+  r.body = kiv::body_of(std::move(body));
   r.window_label = "main";
   return r;
 }

@@ -1,7 +1,14 @@
-// Fuzz target for the bridge's two entry points: the post-message form and the
+// Fuzz target for the bridge's three entry points: the post-message form, the
+// native road's message (the same form, with an optional raw body) and the
 // custom-protocol request (headers, content type, body). Every command is
 // refused by an empty grant table, so inputs never reach a real command; what
 // is fuzzed is the reading and checking in front of the command table.
+//
+// The first byte picks the road (bits 0 and 1) and whether the rest is
+// expanded (bit 2): "prefix\0open\0middle\0close\0suffix" becomes prefix,
+// `open` n times, middle, `close` n times and suffix, with n from the two
+// bytes after the first. So a few bytes stand for JSON nested tens of
+// thousands deep or a quarter of a megabyte of numbers.
 //
 // LLVMFuzzerTestOneInput is the libFuzzer entry point (tools/fuzz/run_bridge.sh
 // builds it so with clang). Built without libFuzzer (g++, as CMake does), main()
@@ -13,6 +20,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -20,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,6 +61,7 @@ kiv::Bridge& bridge() {
   return bridge;
 }
 
+// Answers are counted: every road answers a call at most once.
 void fuzz_post_message(std::string_view text) {
   int scripts = 0;
   bridge().handle_post_message(
@@ -85,7 +95,7 @@ void fuzz_ipc(std::string_view text) {
     request.headers.add(std::string(header.substr(0, colon)),
                         std::string(header.substr(colon + 2)));
   }
-  request.body.assign(text.begin(), text.end());
+  request.body = kiv::body_of(kiv::Bytes(text.begin(), text.end()));
   int replies = 0;
   bridge().handle_ipc(std::move(request), [&](kiv::IpcResponse response) {
     ++replies;
@@ -101,6 +111,45 @@ void fuzz_ipc(std::string_view text) {
   check(replies <= 1, "custom protocol answered more than once");
 }
 
+// The form, then optionally "\0" and the raw body.
+void fuzz_native(std::string_view text) {
+  std::optional<kiv::Bytes> raw;
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    raw.emplace(text.begin() + static_cast<std::ptrdiff_t>(nul) + 1, text.end());
+    text = text.substr(0, nul);
+  }
+  int replies = 0;
+  bridge().handle_native(text, std::move(raw), "main", "https://kiv.example/pdf",
+                         kiv::Responder([&](kiv::Reply) { ++replies; }));
+  check(replies <= 1, "native road answered more than once");
+}
+
+// The input with its expansion applied (see the top of the file); at most
+// about 256 KiB, so that runs stay quick.
+std::string expand(std::string_view text) {
+  if (text.size() < 2) return std::string(text);
+  const std::size_t times =
+      static_cast<std::uint8_t>(text[0]) << 8 | static_cast<std::uint8_t>(text[1]);
+  text.remove_prefix(2);
+  std::string_view parts[5];
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t nul = text.find('\0');
+    if (nul == std::string_view::npos) return std::string(text);
+    parts[i] = text.substr(0, nul);
+    text.remove_prefix(nul + 1);
+  }
+  parts[4] = text;
+  const std::size_t unit = parts[1].size() + parts[3].size();
+  const std::size_t n = unit == 0 ? 0 : std::min(times, (std::size_t{256} << 10) / unit);
+  std::string out(parts[0]);
+  out.reserve(out.size() + n * unit + parts[2].size() + parts[4].size());
+  for (std::size_t i = 0; i < n; ++i) out += parts[1];
+  out += parts[2];
+  for (std::size_t i = 0; i < n; ++i) out += parts[3];
+  out += parts[4];
+  return out;
+}
+
 }  // namespace
 
 #ifdef KIV_LIBFUZZER
@@ -112,10 +161,21 @@ bool kiv::command_dispatch(CommandCall&&) { return false; }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  if (data[0] & 1) {
-    fuzz_ipc(text);
-  } else {
-    fuzz_post_message(text);
+  std::string expanded;
+  if (data[0] & 4) {
+    expanded = expand(text);
+    text = expanded;
+  }
+  switch (data[0] & 3) {
+    case 1:
+      fuzz_ipc(text);
+      break;
+    case 2:
+      fuzz_native(text);
+      break;
+    default:
+      fuzz_post_message(text);
+      break;
   }
   return 0;
 }
@@ -138,6 +198,7 @@ extern "C" void save_input(int signal) {
 
 std::vector<std::string> seeds() {
   const std::string key = kKey;
+  const std::string nul(1, '\0');
   return {
       std::string("\0", 1) +
           R"({"cmd":"kiv_list","callback":1,"error":2,"options":{"headers":{"x-kiv-at":"0"},"customProtocolIpcBlocked":true},"payload":{"dir":""},"kivInvokeKey":")" +
@@ -155,6 +216,21 @@ std::vector<std::string> seeds() {
       "x-kiv-invoke-key: " +
           key + "\nOrigin: https://[::1]:8443\nx-kiv-channel-id: 0\n\n\x00\xFF",
       "\1OPTIONS\nipc://localhost/plugin%3Aa%7Cb\n\n",
+      std::string("\2", 1) +
+          R"({"cmd":"kiv_write","callback":1,"error":2,"options":{"headers":{"x-kiv-at":"0"}},"payload":null,"kivInvokeKey":")" +
+          key + "\"}" + nul + "raw",
+      // Expanded: a payload nested 50,000 deep, with the key and without.
+      std::string("\4\xC3\x50") + R"({"cmd":"kiv_list","callback":1,"error":2,"payload":)" + nul +
+          "[" + nul + nul + "]" + nul + R"(,"kivInvokeKey":")" + key + "\"}",
+      std::string("\6\xC3\x50") + R"(["kiv_list",1,2,)" + nul + R"({"a":)" + nul + "{}" + nul +
+          "}" + nul + R"(,null,"wrong"])",
+      std::string("\5\xC3\x50") +
+          "POST\nipc://localhost/kiv_list\nContent-Type: application/json\nx-kiv-callback: "
+          "1\nx-kiv-error: 2\nx-kiv-invoke-key: " +
+          key + "\nOrigin: https://kiv.example\n\n" + nul + "[" + nul + nul + "]" + nul,
+      // Expanded: a quarter of a megabyte of numbers as the payload.
+      std::string("\4\xFF\xFF") + R"({"cmd":"kiv_write","callback":1,"error":2,"payload":[)" + nul +
+          "255," + nul + "0" + nul + nul + R"(],"kivInvokeKey":")" + key + "\"}",
   };
 }
 
