@@ -145,17 +145,22 @@ void Bridge::handle_post_message(std::string_view text, std::string window_label
       }));
 }
 
-void Bridge::handle_native(std::string_view text, std::optional<Bytes> raw,
-                           std::string window_label, std::string page_url, std::uint64_t document,
-                           Responder respond) {
+void Bridge::handle_native(std::string_view text, RawBodyReader raw, std::string window_label,
+                           std::string page_url, std::uint64_t document, Responder respond) {
   auto form = post_message_read(text, invoke_key_);
   if (!form) return respond.send(CommandError(form.error()));
   Call call = std::move(form->call);
-  if (raw) call.body = std::move(*raw);
   call.window_label = std::move(window_label);
   call.page_url = std::move(page_url);
   call.document = document;
-  common_check(std::move(call), std::move(respond));
+  // As on the custom protocol, the body comes last.
+  if (!admitted(call, respond)) return;
+  if (raw) {
+    auto body = raw();
+    if (!body) return respond.send(std::move(body.error()));
+    call.body = std::move(*body);
+  }
+  dispatch(std::move(call), std::move(respond));
 }
 
 bool Bridge::admitted(const Call& call, const Responder& responder) {

@@ -25,6 +25,11 @@ using BodyReader = std::function<std::optional<Bytes>(std::size_t limit)>;
 // A reader of a body already in memory.
 BodyReader body_of(Bytes bytes);
 
+// Reads the raw body of a native-road call out of its shared memory when
+// asked: the bytes, or the failure the page receives. Asked at most once, and
+// only for a call that may have its body.
+using RawBodyReader = std::function<Result<Bytes>()>;
+
 // A request of the "ipc" URI scheme as the web view hands it over.
 struct IpcRequest {
   std::string method;         // "POST", "OPTIONS", ...
@@ -72,11 +77,11 @@ class Bridge {
                            std::uint64_t document, bool webview_alive, ScriptSink run_script);
 
   // Handles a call of the native road from the document `document`: the
-  // message-channel form, with the raw body, when there is one, in place of
-  // its payload. Answers through `respond` once with the command's own reply,
-  // a form that cannot be read as a failure with its text; a call with a
-  // wrong key is dropped.
-  void handle_native(std::string_view text, std::optional<Bytes> raw, std::string window_label,
+  // message-channel form, with the raw body read by `raw`, when there is one,
+  // in place of its payload. Answers through `respond` once with the
+  // command's own reply, a form that cannot be read as a failure with its
+  // text; a call with a wrong key is dropped with its body unread.
+  void handle_native(std::string_view text, RawBodyReader raw, std::string window_label,
                      std::string page_url, std::uint64_t document, Responder respond);
 
   const std::string& invoke_key() const { return invoke_key_; }

@@ -71,8 +71,10 @@ struct BridgeFixture {
   std::optional<Reply> native(const std::string& text, std::optional<Bytes> raw = std::nullopt,
                               std::string page = "https://kiv.example/pdf",
                               std::uint64_t document = kDocument) {
+    RawBodyReader reader;
+    if (raw) reader = [bytes = std::move(*raw)]() -> Result<Bytes> { return bytes; };
     return test::answer_of<Reply>([&](auto respond) {
-      bridge.handle_native(text, std::move(raw), "main", page, document, Responder(respond));
+      bridge.handle_native(text, std::move(reader), "main", page, document, Responder(respond));
     });
   }
 
@@ -584,6 +586,37 @@ TEST(BridgeNativeRoad, CarriesRawBodiesAndRepliesWithTheSameChecks) {
   EXPECT_EQ(test::read_file(f.test.root() / "n.bin"), std::string("\x00\x01\xFFz", 4));
 }
 
+TEST(BridgeNativeRoad, ReadsTheRawBodyOnlyForACallThatMayHaveItAndAnswersItsFailure) {
+  BridgeFixture f;
+  const std::string headers = R"({"x-kiv-at":"0","x-kiv-path":"n.bin"})";
+  const struct {
+    const char* name;
+    std::string key;
+    const char* page;
+    bool read;
+    std::optional<Reply> reply;  // none: dropped
+  } cases[] = {
+      {"wrong key", "0123456789abcdefghiJ", "https://kiv.example/pdf", false, std::nullopt},
+      {"page without grants", std::string(kKey), "https://elsewhere.example/pdf", false,
+       CommandError("Command kiv_write not allowed by ACL")},
+      {"admitted", std::string(kKey), "https://kiv.example/pdf", true,
+       CommandError("the shared memory of the call failed: gone")},
+  };
+  for (const auto& c : cases) {
+    bool read = false;
+    RawBodyReader reader = [&read]() -> Result<Bytes> {
+      read = true;
+      return std::unexpected(CommandError("the shared memory of the call failed: gone"));
+    };
+    auto reply = test::answer_of<Reply>([&](auto respond) {
+      f.bridge.handle_native(form("kiv_write", "null", false, c.key, headers), std::move(reader),
+                             "main", c.page, kDocument, Responder(respond));
+    });
+    EXPECT_EQ(read, c.read) << c.name;
+    EXPECT_EQ(reply, c.reply) << c.name;
+  }
+}
+
 // `levels` arrays, one inside the other.
 std::string nested(std::size_t levels) {
   return std::string(levels, '[') + std::string(levels, ']');
@@ -619,7 +652,7 @@ TEST(BridgeCustomProtocol, ReadsTheBodyLastAndOnlyForACallThatMayHaveIt) {
       {"deep JSON", "kiv_list", true, nullptr, nullptr, false, deep, 500, std::string(kJsonTooDeep),
        true},
       {"body beyond the bound", "kiv_write", true, "Content-Type", octets.c_str(), true, "", 500,
-       "request body larger than 67108864 bytes", true},
+       kBodyTooLarge, true},
       {"JSON at the bound", "kiv_list", true, nullptr, nullptr, false, nested(kMaxJsonDepth), 200,
        "\"invalid args `dir` for command `kiv_list`: command kiv_list missing required key "
        "dir\"",
@@ -657,7 +690,7 @@ TEST(BridgeCustomProtocol, TakesBodiesUpToTheBoundAndWritesWholePieces) {
   } cases[] = {
       {"a whole write piece", 32u << 20, 200, std::to_string(32u << 20)},
       {"the bound", kMaxBodyBytes, 200, "\"piece too big\""},
-      {"one byte beyond", kMaxBodyBytes + 1, 500, "request body larger than 67108864 bytes"},
+      {"one byte beyond", kMaxBodyBytes + 1, 500, kBodyTooLarge},
   };
   for (const auto& c : cases) {
     auto request = with_header(f.post("kiv_write"), "Content-Type", "application/octet-stream");
@@ -716,7 +749,7 @@ TEST(BridgeMessageRoads, DropDeepFormsWithoutTheKeyAndRefuseThemWithIt) {
 TEST(BridgeMessageRoads, RefuseATextBeyondTheBound) {
   BridgeFixture f;
   const std::string text(kMaxMessageTextBytes + 1, ' ');
-  const std::string failure = "message larger than 268435456 bytes";
+  const std::string failure = "message larger than 256 MiB";
   auto scripts = f.message(text);
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_EQ(scripts[0], "console.error(\"" + failure + "\");");

@@ -67,24 +67,27 @@ void extension_invoke(GVariant* params, std::vector<platform::Fd> fds, RegionCac
   guint64 raw_length = 0;
   g_variant_get(params, "(&s&stbt)", &text, &url, &document, &has_raw, &raw_length);
   if (has_raw && raw_length > kMaxBodyBytes)
-    return reply(messages::kFailure, messages::kBodyTooLarge, 0);
+    return reply(messages::kFailure, kBodyTooLarge, 0);
 
   auto held = std::make_shared<HeldRegion>();
   held->reply = std::move(reply);
   auto region = regions.lend(fds[0].release());
   if (!region) return held->send(messages::kFailure, region_failure(region.error()), 0);
   held->loan.emplace(std::move(*region));
-  std::optional<Bytes> raw;
+  RawBodyReader raw;
   if (has_raw) {
-    if (auto mapped = held->memory().map_at_least(raw_length); !mapped) {
-      return held->send(messages::kFailure, region_failure(mapped.error()), 0);
-    }
-    // The body's buffer is fresh memory: see prefer_huge_pages.
-    const std::uint8_t* data = held->memory().data();
-    raw.emplace();
-    raw->reserve(raw_length);
-    platform::prefer_huge_pages(raw->data(), raw_length);
-    raw->assign(data, data + raw_length);
+    raw = [held, raw_length]() -> Result<Bytes> {
+      if (auto mapped = held->memory().map_at_least(raw_length); !mapped) {
+        return std::unexpected(CommandError(region_failure(mapped.error())));
+      }
+      // The body's buffer is fresh memory: see prefer_huge_pages.
+      const std::uint8_t* data = held->memory().data();
+      Bytes body;
+      body.reserve(raw_length);
+      platform::prefer_huge_pages(body.data(), raw_length);
+      body.assign(data, data + raw_length);
+      return body;
+    };
   }
   bridge.handle_native(text, std::move(raw), label, url, document, Responder([held](Reply answer) {
                          reply_through(*held, std::move(answer));

@@ -157,7 +157,7 @@ TEST(ExtensionCalls, RefusesRegionsThatCannotServe) {
       {"a pipe", pipe_ends[0], 4, region_failure(EINVAL)},
       {"a stated length beyond the region", small.fd(), small.mapped() + 1, region_failure(EINVAL)},
       // Refused before the region is looked at, however small it is.
-      {"a body over the limit", small.fd(), kMaxBodyBytes + 1, failure(messages::kBodyTooLarge)},
+      {"a body over the limit", small.fd(), kMaxBodyBytes + 1, failure(kBodyTooLarge)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(f.invoke(invoke_params(write, true, c.length), descriptors({c.fd})), c.answer)

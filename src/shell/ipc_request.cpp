@@ -127,7 +127,7 @@ std::expected<IpcCall, std::string> ipc_request_read(IpcRequest&& request) {
 std::expected<Body, std::string> ipc_body_read(IpcCall& call) {
   std::optional<Bytes> bytes = call.body ? call.body(kMaxBodyBytes) : Bytes();
   call.body = nullptr;
-  if (!bytes) return Fail("request body larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+  if (!bytes) return Fail(kBodyTooLarge);
   if (call.raw) return Body(std::move(*bytes));
   if (bytes->empty()) return Body(Json::object());
   auto json = page_json_parse(

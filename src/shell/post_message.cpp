@@ -76,7 +76,7 @@ std::expected<void, std::string> read_options(const Json* options, PostMessageCa
 std::expected<PostMessageCall, std::string> post_message_read(std::string_view text,
                                                               std::string_view invoke_key) {
   if (text.size() > kMaxMessageTextBytes) {
-    return Fail("message larger than " + std::to_string(kMaxMessageTextBytes) + " bytes");
+    return Fail("message larger than " + std::to_string(kMaxMessageTextBytes >> 20) + " MiB");
   }
   // The payload is read past first: a page without the key must not make the
   // program build whatever it sends there.

@@ -112,7 +112,7 @@ void native_call(WebKitWebPage* page, const Document& document, JSCContext* cont
     length = jsc_value_typed_array_get_size(raw);
   }
   // Refused before any region grows for it: a region keeps its size.
-  if (length > kMaxBodyBytes) return fail_done(done, page_messages::kBodyTooLarge);
+  if (length > kMaxBodyBytes) return fail_done(done, kBodyTooLarge);
   auto region = pool().take();
   if (!region) return fail_done(done, region.error());
   if (length > 0) {

@@ -44,11 +44,6 @@ enum ReplyKind : unsigned char { kJson = 0, kBytes = 1, kFailure = 2 };
 // system's text follows.
 inline constexpr const char* kRegionFailure = "the shared memory of the call failed: ";
 
-// The failure of a call whose raw body is larger than any command takes;
-// both sides refuse it before any memory is set aside for it.
-static_assert(kMaxBodyBytes == 64u * 1024 * 1024, "the text names the limit");
-inline constexpr const char* kBodyTooLarge = "request body larger than 64 MiB";
-
 // The main frame's globals. window.ipc is frozen and fixed; the native call
 // is a function the bridge script takes and removes at document start:
 // __kivNative(form text, raw body or null, done(ok, value)).

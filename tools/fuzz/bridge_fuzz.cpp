@@ -113,13 +113,14 @@ void fuzz_ipc(std::string_view text) {
 
 // The form, then optionally "\0" and the raw body.
 void fuzz_native(std::string_view text) {
-  std::optional<kiv::Bytes> raw;
+  kiv::RawBodyReader raw;
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
-    raw.emplace(text.begin() + static_cast<std::ptrdiff_t>(nul) + 1, text.end());
+    raw = [bytes = kiv::Bytes(text.begin() + static_cast<std::ptrdiff_t>(nul) + 1, text.end())]()
+        -> kiv::Result<kiv::Bytes> { return bytes; };
     text = text.substr(0, nul);
   }
   int replies = 0;
-  bridge().handle_native(text, std::move(raw), "main", "https://kiv.example/pdf",
+  bridge().handle_native(text, std::move(raw), "main", "https://kiv.example/pdf", 1,
                          kiv::Responder([&](kiv::Reply) { ++replies; }));
   check(replies <= 1, "native road answered more than once");
 }
