@@ -98,8 +98,8 @@ TEST(IfcSplitRealModels, PiecesHoldTheirUnitsAndResolveInside) {
         ids.insert(id_of(text));
         const bool relation = part->type_name(e).starts_with("IFCREL");
         EXPECT_TRUE(relation || texts.contains(std::string(text))) << text.substr(0, 80);
-        for (std::uint32_t word : ifc_entity_refs(*part, e)) {
-          const std::uint32_t id = word & kRefIdMask;
+        for (const EntityRef ref : ifc_entity_refs(*part, e)) {
+          const std::uint32_t id = ref.id;
           EXPECT_TRUE(part->resolve(id) != kNoEntity || table->resolve(id) == kNoEntity)
               << "#" << id << " in " << text.substr(0, 80);
         }

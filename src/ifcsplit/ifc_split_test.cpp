@@ -143,6 +143,31 @@ TEST(IfcSplit, ReferenceCutting) {
   }
 }
 
+TEST(IfcSplit, IdsBeyond31BitsAreReferencedLikeAnyOther) {
+  // Ids from 2^31 to the largest one a table keeps, as elements, as what an
+  // element references and in a relation that two storeys share.
+  test::TempDir dir;
+  const Split s = split(dir,
+                        "#10=IFCBUILDINGSTOREY('a',$,'A');\n#20=IFCBUILDINGSTOREY('b',$,'B');\n"
+                        "#11=IFCWALL('w',$,$);\n#2147483648=IFCDOOR('d',$,$);\n"
+                        "#3000000000=IFCWALL('w',$,#4294967295);\n"
+                        "#4294967295=IFCLOCALPLACEMENT($,$);\n"
+                        "#30=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#11,#2147483648),#10);\n"
+                        "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#3000000000),#20);\n"
+                        "#32=IFCRELASSOCIATESMATERIAL('m',$,$,$,(#2147483648,#3000000000),#99);\n"
+                        "#99=IFCMATERIAL('m');\n");
+  ASSERT_EQ(s.error, "");
+  ASSERT_EQ(s.pieces.size(), 2u);
+  EXPECT_EQ(s.pieces[0].elements, 2u);
+  EXPECT_EQ(s.pieces[1].elements, 1u);
+  const std::string& a = s.files.at("01-A.ifc");
+  const std::string& b = s.files.at("02-B.ifc");
+  EXPECT_EQ(ids_of(a), "#10 #11 #2147483648 #30 #32 #99");
+  EXPECT_EQ(ids_of(b), "#20 #3000000000 #4294967295 #31 #32 #99");
+  EXPECT_EQ(line_of(a, "#32"), "#32=IFCRELASSOCIATESMATERIAL('m',$,$,$,(#2147483648),#99);");
+  EXPECT_EQ(line_of(b, "#32"), "#32=IFCRELASSOCIATESMATERIAL('m',$,$,$,(#3000000000),#99);");
+}
+
 TEST(IfcSplit, CyclesBatchesAndEmptyModels) {
   {
     test::TempDir dir;

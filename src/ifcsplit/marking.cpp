@@ -8,8 +8,8 @@ void ifc_mark_spread(const SplitModel& model, std::vector<std::uint32_t>& work,
     const std::uint32_t e = work.back();
     work.pop_back();
     const std::uint32_t marks = masks[e];
-    for (std::uint32_t word : ifc_entity_refs(model.table, e)) {
-      const std::uint32_t t = model.table.resolve(word & kRefIdMask);
+    for (const EntityRef ref : ifc_entity_refs(model.table, e)) {
+      const std::uint32_t t = model.table.resolve(ref.id);
       if (t == kNoEntity) continue;
       const std::uint32_t added = marks & ~masks[t];
       if (added == 0 || model.relevant(t)) continue;
@@ -50,11 +50,11 @@ void mark_units(const SplitModel& model, std::size_t first_unit, std::size_t cou
   for (std::uint32_t r : model.relations.relations) {
     std::uint32_t touched = 0;
     std::uint32_t blocked = 0;
-    for (std::uint32_t word : ifc_entity_refs(table, r)) {
-      const std::uint32_t t = table.resolve(word & kRefIdMask);
+    for (const EntityRef ref : ifc_entity_refs(table, r)) {
+      const std::uint32_t t = table.resolve(ref.id);
       if (t == kNoEntity || !model.relevant(t)) continue;
       touched |= masks[t];
-      if (!(word & kListRef)) blocked |= ~masks[t];
+      if (!ref.list) blocked |= ~masks[t];
     }
     const std::uint32_t add = touched & ~blocked & batch_bits;
     if (add == 0) continue;
@@ -66,8 +66,8 @@ void mark_units(const SplitModel& model, std::size_t first_unit, std::size_t cou
   // Styled items of anything a piece now holds, with their styles.
   for (std::uint32_t s : model.relations.styled_items) {
     std::uint32_t add = 0;
-    for (std::uint32_t word : ifc_entity_refs(table, s)) {
-      const std::uint32_t t = table.resolve(word & kRefIdMask);
+    for (const EntityRef ref : ifc_entity_refs(table, s)) {
+      const std::uint32_t t = table.resolve(ref.id);
       if (t != kNoEntity) add |= masks[t];
     }
     add &= batch_bits;
