@@ -82,9 +82,10 @@ std::string ids_of(const std::string& lines) {
   return out;
 }
 
+// An entity's text in a piece, which may span lines.
 std::string line_of(const std::string& lines, const std::string& id) {
   const std::size_t at = lines.find(id + "=");
-  return at == std::string::npos ? "<none>" : lines.substr(at, lines.find('\n', at) - at);
+  return at == std::string::npos ? "<none>" : lines.substr(at, lines.find(";\n", at) + 1 - at);
 }
 
 TEST(IfcSplit, TwoStoreys) {
@@ -110,7 +111,7 @@ TEST(IfcSplit, TwoStoreys) {
   EXPECT_EQ(ids_of(b), "#1 #2 #3 #4 #20 #5 #6 #7 #12 #14 #15 #24 #31 #32");
   EXPECT_EQ(line_of(a, "#7"), "#7=IFCRELAGGREGATES('r3',#1,$,$,#4,(#10));");
   EXPECT_EQ(line_of(b, "#7"), "#7=IFCRELAGGREGATES('r3',#1,$,$,#4,(#20));");
-  EXPECT_EQ(line_of(b, "#31"), "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c2',#1,$,$,(#24, ),#20);");
+  EXPECT_EQ(line_of(b, "#31"), "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c2',#1,$,$,(#24),#20);");
   EXPECT_EQ(line_of(b, "#32"), "#32=IFCRELCONTAINEDINSPATIALSTRUCTURE('c3',#1,$,$,(),#20);");
   EXPECT_EQ(line_of(a, "#30"), "#30=IFCRELCONTAINEDINSPATIALSTRUCTURE('c1',#1,$,$,(#11,#21),#10);");
 }
@@ -124,8 +125,20 @@ TEST(IfcSplit, ReferenceCutting) {
     const char* in_a;
     const char* in_b;
   } cases[] = {
-      {"white space after the comma", "#9=IFCRELX('x',$,(#10, #20));", "#9=IFCRELX('x',$,(#10, ));",
-       "#9=IFCRELX('x',$,( #20));"},
+      // The white space next to a comma goes with it: no list keeps an
+      // empty element, whichever side of the comma its blanks stand.
+      {"white space after the comma", "#9=IFCRELX('x',$,(#10, #20));", "#9=IFCRELX('x',$,(#10));",
+       "#9=IFCRELX('x',$,(#20));"},
+      {"white space before the comma", "#9=IFCRELX((#10 ,#20));", "#9=IFCRELX((#10));",
+       "#9=IFCRELX((#20));"},
+      {"line breaks and blanks on both sides", "#9=IFCRELX((#10 ,\n  #20 ,\t#10),\n #77);",
+       "#9=IFCRELX((#10 ,\n  #10),\n #77);", "#9=IFCRELX((#20),\n #77);"},
+      {"nested lists", "#9=IFCRELX(((#20, #10), (#10 , #20)), (#20));",
+       "#9=IFCRELX(((#10), (#10)), ());", "#9=IFCRELX(((#20), (#20)), (#20));"},
+      {"a list that loses everything", "#9=IFCRELX((#20, #20), #10);", "#9=IFCRELX((), #10);",
+       "<none>"},
+      {"blanks not next to a dropped comma stay", "#9=IFCRELX(( #10 , #20 ));",
+       "#9=IFCRELX(( #10 ));", "#9=IFCRELX(( #20 ));"},
       {"middle of three", "#9=IFCRELX((#20,#10,#20));", "#9=IFCRELX((#10));",
        "#9=IFCRELX((#20,#20));"},
       {"references inside strings stay", "#9=IFCRELX('#20',(#10,#20));", "#9=IFCRELX('#20',(#10));",
@@ -247,7 +260,7 @@ TEST(IfcSplit, CrlfModelGivesPiecesWithOneLineFeedAfterEachEntity) {
   EXPECT_EQ(files.at("02-B.ifc"),
             piece("#1 #2 #3 #4 #20 #5 #6 #7 #12 #14 #15 #24 #31 #32",
                   {{"#7", "#7=IFCRELAGGREGATES('r3',#1,$,$,#4,(#20));"},
-                   {"#31", "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c2',#1,$,$,(#24, ),#20);"},
+                   {"#31", "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c2',#1,$,$,(#24),#20);"},
                    {"#32", "#32=IFCRELCONTAINEDINSPATIALSTRUCTURE('c3',#1,$,$,(),#20);"}}));
 }
 
