@@ -13,10 +13,11 @@
 //   header, the entities its unit's bit marks in file order (relations
 //   rewritten, all else byte for byte) and the trailer; read again, it holds
 //   as many entities, has no empty list element that its source entity did
-//   not have, and holds every entity its relations reference (where the model
-//   resolves the id) and every entity that belongs to no unit and that any of
-//   its entities references. References to another unit's entities from an
-//   entity that is not a relation stay as the model has them.
+//   not have, holds every entity that belongs to no unit and that any of its
+//   entities references, and every entity that its relations reference by a
+//   plain scan of their text (where the model defines the id). References to
+//   another unit's entities from an entity that is not a relation stay as
+//   the model has them.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -339,6 +340,25 @@ bool has_empty_element(std::string_view text) {
   return false;
 }
 
+// The ids of the references of an entity text: "#" and digits outside
+// strings, saturating, the entity's own id left out.
+std::vector<std::uint64_t> plain_refs(std::string_view text) {
+  std::vector<std::uint64_t> ids;
+  bool in_string = false;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '\'') in_string = !in_string;
+    if (in_string || text[i] != '#') continue;
+    std::uint64_t id = 0;
+    std::size_t end = i + 1;
+    for (; end < text.size() && text[end] >= '0' && text[end] <= '9'; ++end) {
+      id = std::min<std::uint64_t>(id * 10 + static_cast<std::uint64_t>(text[end] - '0'),
+                                   0xFFFFFFFFu);
+    }
+    if (end > i + 1 && text.substr(0, i).find('(') != std::string_view::npos) ids.push_back(id);
+  }
+  return ids;
+}
+
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -440,12 +460,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::uint32_t id : wanted) {
       check(again->resolve(id) != kiv::kNoEntity, "referenced entity in the piece");
     }
+    // Read by a plain scan, not by the table: a relation names only what the
+    // piece holds, where the model defines the id.
     for (std::uint32_t e = 0; e < again->size(); ++e) {
-      for (const kiv::EntityRef ref : kiv::ifc_entity_refs(*again, e)) {
-        if (again->type_name(e).starts_with("IFCREL") && table->resolve(ref.id) != kiv::kNoEntity) {
-          check(again->resolve(ref.id) != kiv::kNoEntity,
-                "a relation names only what the piece holds");
-        }
+      if (!again->type_name(e).starts_with("IFCREL")) continue;
+      const std::string_view text =
+          std::string_view(piece).substr(again->offset(e), again->length(e));
+      for (const std::uint64_t id : plain_refs(text)) {
+        if (table->resolve(id) == kiv::kNoEntity) continue;
+        check(again->resolve(id) != kiv::kNoEntity, "a relation names only what the piece holds");
       }
     }
   }
