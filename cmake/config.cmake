@@ -1,7 +1,21 @@
 # Built-in configuration: read once at build time, never at run time. The values
 # land in a generated header that only src/shell/app_context.cpp reads.
 set(KIV_PRODUCT_NAME "KIV PDF" CACHE STRING "Product name; selects the variant")
-set(KIV_VERSION "${PROJECT_VERSION}" CACHE STRING "Program version")
+# The version is project()'s, taken afresh on every configure, so that a bump
+# reaches existing build folders. Folders made when it was a cache variable
+# still hold the version of their first configure: drop it. A pre-release
+# or build suffix is a setting of its own.
+unset(KIV_VERSION CACHE)
+set(KIV_VERSION_SUFFIX "" CACHE STRING "Pre-release or build suffix of the version, such as -rc.1")
+set(KIV_VERSION "${PROJECT_VERSION}${KIV_VERSION_SUFFIX}")
+# Debian orders "~" before anything, as semantic versions order a
+# pre-release before its release: 1.3.0-rc.1 becomes 1.3.0~rc.1.
+string(REGEX REPLACE "^([0-9]+\\.[0-9]+\\.[0-9]+)-" "\\1~" KIV_DEB_VERSION "${KIV_VERSION}")
+# Who makes the program, and the project's contact for its package and its
+# software-centre entry.
+set(KIV_MAKER "Quellin")
+set(KIV_MAINTAINER_ADDRESS "kiv@quellin.example")
+set(KIV_MAINTAINER "KIV maintainers <${KIV_MAINTAINER_ADDRESS}>")
 set(KIV_MAIN_PROGRAM_NAME "kiv-pdf" CACHE STRING "Name of the installed program file")
 # "deb" in the build that makes the Debian package; empty in every other build
 # (a copy installed with `cmake --install` has no installer kind).
@@ -81,7 +95,7 @@ if(NOT KIV_PACKAGE_PROGRAM MATCHES "^/")
   message(FATAL_ERROR "KIV_PACKAGE_PROGRAM must be an absolute path")
 endif()
 if(NOT KIV_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+([-+][0-9A-Za-z.+-]*)?$")
-  message(FATAL_ERROR "KIV_VERSION must be a semantic version")
+  message(FATAL_ERROR "The version ${KIV_VERSION} (project() and KIV_VERSION_SUFFIX) must be a semantic version")
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.h.in

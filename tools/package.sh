@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 
 cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF \
-  -DKIV_INSTALLER_KIND=deb >/dev/null
+  -DCMAKE_INSTALL_PREFIX=/usr -DKIV_INSTALLER_KIND=deb >/dev/null
 cmake --build build-deb -j "$(nproc)"
 # CPack names the package it made: "CPack: - package: <path> generated."
 (cd build-deb && cpack) | sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p'

@@ -13,7 +13,7 @@ apt_locked() { "${sudo_cmd[@]}" flock /tmp/apt.lock env DEBIAN_FRONTEND=noninter
 
 deb=$(bash tools/package.sh | tail -n 1)
 [ -f "$deb" ] || fail "no package made"
-version=$(sed -n 's/^KIV_VERSION:STRING=//p' build-deb/CMakeCache.txt)
+version=$(sed -nE 's/.*kVersion = R"kiv\((.*)\)kiv";/\1/p' build-deb/src/generated/build_config.h)
 deb_version=$(printf '%s' "$version" | sed -E 's/^([0-9]+\.[0-9]+\.[0-9]+)-/\1~/')
 arch=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "kiv-pdf_${deb_version}_${arch}.deb" ] || fail "file name $(basename "$deb")"
@@ -36,12 +36,38 @@ while read -r file; do
   case "$file" in /usr/*) ;; *) fail "$file is not under /usr" ;; esac
   grep -qxF ".$file" <<<"$listing" || fail "$file is missing from the package"
 done <build-deb/install_manifest.txt
-for file in /usr/bin/kiv-pdf /usr/share/applications/kiv-pdf.desktop \
-            /usr/share/icons/hicolor/256x256/apps/kiv-pdf.png; do
+metainfo=/usr/share/metainfo/com.quellin.kiv.pdf.metainfo.xml
+for file in /usr/bin/kiv-pdf /usr/share/applications/kiv-pdf.desktop "$metainfo" \
+            /usr/share/man/man1/kiv-pdf.1.gz /usr/share/doc/kiv-pdf/copyright \
+            /usr/share/doc/kiv-pdf/changelog.gz /usr/share/icons/hicolor/scalable/apps/kiv-pdf.svg; do
   grep -qxF ".$file" <<<"$listing" || fail "$file is missing from the package"
 done
-dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/applications/kiv-pdf.desktop |
-  grep -qx 'MimeType=application/pdf;' || fail "the desktop entry does not open PDFs"
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+dpkg-deb -x "$deb" "$tree"
+for size in 16 24 32 48 64 128 256; do
+  icon=$tree/usr/share/icons/hicolor/${size}x${size}/apps/kiv-pdf.png
+  file -b "$icon" | grep -q "^PNG image data, $size x $size," || fail "no $size px icon"
+done
+grep -qx 'MimeType=application/pdf;' "$tree/usr/share/applications/kiv-pdf.desktop" ||
+  fail "the desktop entry does not open PDFs"
+zcat "$tree/usr/share/doc/kiv-pdf/changelog.gz" | head -n 1 | grep -qF "kiv-pdf ($deb_version)" ||
+  fail "the changelog is not of version $deb_version"
+
+# Debian's own checks. lintian at its default level must find neither errors
+# nor warnings (what Debian would reject or ask to fix); of its informational
+# tags, those that say the hardening flags or the desktop entry's keywords
+# went missing fail the check too, as that is a change of the build, while
+# the others are hints that may come and go with lintian's versions.
+desktop-file-validate "$tree/usr/share/applications/kiv-pdf.desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net "$tree$metainfo" >/dev/null ||
+  fail "appstreamcli validate: $(appstreamcli validate --no-net "$tree$metainfo")"
+findings=$(lintian --fail-on none --display-info "$deb" 2>/dev/null) || fail "lintian could not run"
+refused=$(grep -E '^[EW]: |^I: kiv-pdf: (hardening-no-|desktop-entry-lacks-keywords-entry)' \
+  <<<"$findings" || true)
+[ -z "$refused" ] || fail "lintian: $refused"
+rm -rf "$tree"
+trap - EXIT
 
 # Installed for real, then purged with what came along.
 if dpkg-query -W -f='${Status}' kiv-pdf 2>/dev/null | grep -q 'install ok installed'; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Starts an installed kiv-pdf under its own Xvfb with private folders, waits
 for its window and closes it as a user does: the program must find every
-library and file it loads, show its window and end with status 0.
+library and file it loads (its web process the program's own plugin), show
+its window and end with status 0.
 Usage: start_check.py PROGRAM"""
 import os
 import shutil
@@ -12,6 +13,35 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import X11, Xvfb  # noqa: E402
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                # The parent's id follows the command name in parentheses.
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(entry))
+        except (ValueError, OSError, IndexError):
+            pass
+    return found
+
+
+def plugin_loaded(pid, timeout):
+    """Waits until one of the program's web processes has loaded its
+    web-process plugin, found from the program's own folder."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for child in children(pid):
+            try:
+                with open(f"/proc/{child}/maps") as f:
+                    if "/libkivwebext.so" in f.read():
+                        return
+            except OSError:
+                pass
+        time.sleep(0.1)
+    raise AssertionError("no web process of the program loaded its web-process plugin")
 
 
 def main():
@@ -34,7 +64,7 @@ def main():
         started = time.monotonic()
         window = x11.find("KIV PDF", timeout=30)
         print(f"window shown after {time.monotonic() - started:.1f} s")
-        time.sleep(1)  # the web view's processes start and load the page
+        plugin_loaded(proc.pid, timeout=15)
         if proc.poll() is not None:
             raise AssertionError(f"the program ended with {proc.returncode}")
         x11.request_close(window)
