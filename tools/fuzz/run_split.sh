@@ -5,10 +5,11 @@
 # libFuzzer and runs it:
 #   tools/fuzz/run_split.sh [seconds]     (default 60)
 # The corpus grows in build-fuzz/split-corpus; crashes land in build-fuzz/.
-# Pieces are written under /dev/shm. Built without the address sanitizer:
-# each split allocates its full read and write buffers, whose memory that
-# sanitizer maps and poisons afresh every time, which makes it a hundred
-# times slower; the reader's own target (run_ifc.sh) runs under it.
+# Pieces are written under /dev/shm/ifc-split-fuzz-<pid>, removed at the end.
+# Built without the address sanitizer: each split allocates its full read and
+# write buffers, whose memory that sanitizer maps and poisons afresh every
+# time, which makes it a hundred times slower; the reader's own target
+# (run_ifc.sh) runs under it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}

@@ -364,12 +364,18 @@ std::string read_all(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The folder the splits go to, removed at the end of the run. Its name has
+// no "kiv": the end-to-end tests look for the program's shared memory by that
+// name in /dev/shm.
 const fs::path& work_dir() {
-  static const fs::path dir = [] {
+  // Never destroyed, so that the removal at exit still has it.
+  static const fs::path* dir = [] {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    return base / ("kiv-split-fuzz-" + std::to_string(getpid()));
+    const auto* made = new fs::path(base / ("ifc-split-fuzz-" + std::to_string(getpid())));
+    std::atexit([] { fs::remove_all(work_dir()); });
+    return made;
   }();
-  return dir;
+  return *dir;
 }
 
 }  // namespace
