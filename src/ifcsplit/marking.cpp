@@ -135,6 +135,7 @@ std::size_t RelationRewriter::feed(std::string_view chunk, bool last, std::strin
   bool in_string = in_string_;
   const std::size_t n = chunk.size();
   std::size_t run = 0;  // start of the bytes that are copied as they stand
+  // Writes what is held back and the bytes from `run` to `end`.
   const auto copy_run = [&](std::size_t end) {
     if (end == run) return;
     if (!held_.empty()) {
@@ -142,6 +143,17 @@ std::size_t RelationRewriter::feed(std::string_view chunk, bool last, std::strin
       held_.clear();
     }
     out.append(chunk.substr(run, end - run));
+    run = end;
+  };
+  // The same, but the separators those bytes end with are held back: a cut
+  // may take a comma among them. Separators are copied with the bytes around
+  // them and looked at only here, at a cut reference and at a chunk's end.
+  const auto copy_run_holding = [&](std::size_t end) {
+    std::size_t from = end;
+    while (from > run && is_separator(chunk[from - 1])) --from;
+    copy_run(from);
+    hold(chunk.substr(from, end - from), out);
+    run = end;
   };
   std::size_t i = 0;
   while (i < n) {
@@ -182,14 +194,6 @@ std::size_t RelationRewriter::feed(std::string_view chunk, bool last, std::strin
       ++i;
       continue;
     }
-    if (is_separator(c)) {
-      copy_run(i);
-      std::size_t end = i + 1;
-      while (end < n && is_separator(chunk[end])) ++end;
-      hold(chunk.substr(i, end - i), out);
-      run = i = end;
-      continue;
-    }
     if (c != '#' || (first_ && i == 0)) {
       ++i;
       continue;
@@ -208,11 +212,15 @@ std::size_t RelationRewriter::feed(std::string_view chunk, bool last, std::strin
       i = end;
       continue;
     }
-    copy_run(i);
+    copy_run_holding(i);
     after_cut_ = AfterCut::kCut;
     run = i = end;
   }
-  copy_run(i);
+  if (last) {
+    copy_run(i);
+  } else {
+    copy_run_holding(i);
+  }
   if (n > 0) first_ = false;
   in_string_ = in_string;
   return i;
