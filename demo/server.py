@@ -18,8 +18,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
-SAMPLES = [os.path.join(HERE, "..", "..", "shared", "ifc", "AC20-FZK-Haus.ifc"),
-           os.path.join(HERE, "..", "..", "shared", "ifc", "duplex.ifc")]
+SAMPLES = [os.path.join(HERE, "..", "tests", "data", "ifc", "AC20-FZK-Haus.ifc"),
+           os.path.join(HERE, "..", "tests", "data", "ifc", "duplex.ifc")]
 
 # A small model of two storeys, for when no sample model is at hand.
 TINY_IFC = """ISO-10303-21;

@@ -11,7 +11,7 @@ packages=(
   xvfb xauth libxtst6 imagemagick minisign openssl python3 curl zip
   xdotool dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
   clang-16 libclang-rt-16-dev nodejs
-  dpkg-dev file lintian appstream desktop-file-utils pkexec
+  dpkg-dev file lintian appstream desktop-file-utils pkexec iproute2
 )
 
 missing=()

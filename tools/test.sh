@@ -7,16 +7,22 @@
 # - the release configuration under the address and undefined-behaviour
 #   sanitizers, warnings as errors: the unit tests once more;
 # then the Debian package is made, checked, installed, started and purged.
+# The test build's web port is 47443, or KIV_TEST_PORT; the end-to-end tests
+# serve pages on it and on the next one, so both must be free.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 bash tools/setup_web_ifc.sh
 
+port=${KIV_TEST_PORT:-47443}
+bash tools/ports_free.sh "$port" 2 \
+  "the end-to-end tests serve pages on port $port and the next one; choose others with KIV_TEST_PORT=<port>"
+
 jobs=$(nproc)
 export LC_ALL=C.UTF-8
 
 cmake -S . -B build -G Ninja -DKIV_WERROR=ON -DKIV_E2E=ON -DKIV_WEB_HOST=localhost \
-  -DKIV_WEB_PORT=47443 >/dev/null
+  -DKIV_WEB_PORT="$port" >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 600 -LE e2e)
 cmake -S . -B build-asan -G Ninja -DKIV_WERROR=ON -DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \

@@ -46,19 +46,27 @@ TEST(Runtime, TasksRunOnWorkersAndMayWaitForBlockingWork) {
 #if !defined(__SANITIZE_ADDRESS__)
 // Runs in a child process: with no address space left for another thread's
 // stack, work for the blocking pool is refused with the system's text, and
-// work whose caller waits for it runs on the caller's thread.
+// work whose caller waits for it runs on the caller's thread. Refused work
+// is gone: once threads can be had again, the next thread that starts does
+// not run it after its caller was told it failed.
 [[noreturn]] void refuse_threads_and_report() {
   Runtime runtime(1);
   std::size_t pages = 0;
   std::ifstream("/proc/self/statm") >> pages;
-  const rlimit limit{pages * 4096 + (1 << 20), RLIM_INFINITY};
+  rlimit before{};
+  if (getrlimit(RLIMIT_AS, &before) != 0) std::_Exit(2);
+  const rlimit limit{pages * 4096 + (1 << 20), before.rlim_max};
   if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
-  auto queued = runtime.spawn_blocking([] {});
+  std::atomic<bool> refused_ran{false};
+  auto queued = runtime.spawn_blocking([&] { refused_ran = true; });
   auto ran = runtime.run_blocking([] { return 5; });
   const bool refused = !queued && (queued.error().text() ==
                                        "Resource temporarily unavailable (os error 11)" ||
                                    queued.error().text() == "Cannot allocate memory (os error 12)");
-  std::_Exit(refused && ran.get() == 5 ? 0 : 1);
+  if (setrlimit(RLIMIT_AS, &before) != 0) std::_Exit(2);
+  auto later = runtime.run_blocking([] { return 6; });
+  const bool later_ok = later.get() == 6;
+  std::_Exit(refused && ran.get() == 5 && later_ok && !refused_ran ? 0 : 1);
 }
 
 TEST(Runtime, AThreadTheSystemRefusesEndsTheWorkNotTheProgram) {

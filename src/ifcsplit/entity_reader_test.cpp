@@ -28,9 +28,9 @@ std::string describe(const EntityTable& table) {
       if (table.resolve(candidate) == i) id = std::to_string(candidate);
     }
     out += id + " " + table.types[record.type];
-    for (std::uint32_t word : ifc_entity_refs(table, i)) {
-      out += (word & kListRef) ? " *" : " ";
-      out += std::to_string(word & kRefIdMask);
+    for (const EntityRef ref : ifc_entity_refs(table, i)) {
+      out += ref.list ? " *" : " ";
+      out += std::to_string(ref.id);
     }
     out += ";";
   }
@@ -84,8 +84,9 @@ TEST_F(EntityReader, LexicalCases) {
       {"white space between id digits", "#1 2=X(#3);", "12 X 3;"},
       {"equals before a digit abandons", "#=X(#3);", ""},
       {"second hash abandons, then the ref is abandoned at ')'", "#12#13=X(#5);", ""},
-      {"zero, too large and saturating refs are dropped",
-       "#1=X(#0,#2147483648,#99999999999,#2147483647);", "1 X 2147483647;"},
+      {"zero is dropped; ids beyond 31 bits are kept, saturating like an entity's",
+       "#1=X(#0,#2147483648,(#99999999999),#2147483647,#4294967294);",
+       "1 X 2147483648 *4294967295 2147483647 4294967294;"},
       {"missing semicolon merges with the next entity", "#1=A(1)\n#2=B(#3);", "1 A 2 3;"},
       {"entity without argument list takes the next as its name", "#5=IFCX;\n#6=IFCY(#7);",
        "5 IFCX;#6=IFCY 7;"},
@@ -104,8 +105,10 @@ TEST_F(EntityReader, LexicalCases) {
       {"reference ended by a quote", "#1=X(#2'#3');", "1 X 2;"},
       {"back-to-back references", "#1=X(#2#3);", "1 X 2 3;"},
       {"ids either side of each stored length, in and out of lists",
-       "#1=X(#63,(#64,#8191),#8192,(#1048575,#1048576),#134217727,(#134217728,#2147483647));",
-       "1 X 63 *64 *8191 8192 *1048575 *1048576 134217727 *134217728 *2147483647;"},
+       "#1=X(#63,(#64,#8191),#8192,(#1048575,#1048576),#134217727,(#134217728,#2147483647),"
+       "#2147483648,(#4294967295));",
+       "1 X 63 *64 *8191 8192 *1048575 *1048576 134217727 *134217728 *2147483647 2147483648 "
+       "*4294967295;"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_data(c.data), c.expected) << c.name;

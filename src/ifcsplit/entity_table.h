@@ -11,10 +11,14 @@
 
 namespace kiv {
 
-// Bit 31 of a reference word: the reference stood inside a list or another
-// nested value of the argument list. Bits 0 to 30 hold the referenced id.
-inline constexpr std::uint32_t kListRef = 0x80000000u;
-inline constexpr std::uint32_t kRefIdMask = 0x7FFFFFFFu;
+// One reference of an entity's text: the id it names, and whether it stood
+// inside a list or another nested value of the argument list (a list
+// reference) or as an argument of its own (a direct one).
+struct EntityRef {
+  std::uint32_t id = 0;
+  bool list = false;
+  bool operator==(const EntityRef&) const = default;
+};
 // An entity index that names no entity.
 inline constexpr std::uint32_t kNoEntity = 0xFFFFFFFFu;
 
@@ -26,9 +30,9 @@ struct EntityRecord {
   std::uint16_t type = 0;  // index into EntityTable types
 };
 
-// An entity's reference words as they are kept: each one a number of 7 bits
-// a byte, low bits first, bit 7 set on every byte but the last. The number's
-// bit 0 is the kListRef flag and its other bits the id. A reference takes one
+// An entity's references as they are kept: each one a number of 7 bits a
+// byte, low bits first, bit 7 set on every byte but the last. The number's
+// bit 0 is the list flag and its other bits the id. A reference takes one
 // byte for ids below 64 and never more than half the bytes of its text
 // ("#99" takes two), so a relation that lists millions of small ids keeps
 // to a fraction of its text, where 32-bit words would take 1.33 times it.
@@ -37,14 +41,14 @@ class EntityRefs {
   class iterator {
    public:
     using iterator_category = std::input_iterator_tag;
-    using value_type = std::uint32_t;
+    using value_type = EntityRef;
     using difference_type = std::ptrdiff_t;
-    using pointer = const std::uint32_t*;
-    using reference = std::uint32_t;
+    using pointer = const EntityRef*;
+    using reference = EntityRef;
 
     iterator() = default;
     iterator(const std::uint8_t* at, const std::uint8_t* end) : at_(at), end_(end) { decode(); }
-    std::uint32_t operator*() const { return word_; }
+    EntityRef operator*() const { return ref_; }
     iterator& operator++() {
       at_ = next_;
       decode();
@@ -56,25 +60,25 @@ class EntityRefs {
       return before;
     }
     bool operator==(const iterator& other) const { return at_ == other.at_; }
-    // The first byte of this word.
+    // The first byte of this reference.
     const std::uint8_t* position() const { return at_; }
 
    private:
     void decode() {
       if (at_ == end_) return;
       const std::uint8_t* p = at_;
-      std::uint32_t value = *p & 0x7Fu;
+      std::uint64_t value = *p & 0x7Fu;
       for (unsigned shift = 7; *p++ & 0x80u; shift += 7) {
-        value |= std::uint32_t{*p & 0x7Fu} << shift;
+        value |= std::uint64_t{*p & 0x7Fu} << shift;
       }
       next_ = p;
-      word_ = (value >> 1) | (value & 1u ? kListRef : 0u);
+      ref_ = {static_cast<std::uint32_t>(value >> 1), (value & 1u) != 0};
     }
 
     const std::uint8_t* at_ = nullptr;
     const std::uint8_t* end_ = nullptr;
     const std::uint8_t* next_ = nullptr;
-    std::uint32_t word_ = 0;
+    EntityRef ref_;
   };
 
   EntityRefs() = default;
@@ -84,7 +88,7 @@ class EntityRefs {
     const std::uint8_t* end = bytes_.data() + bytes_.size();
     return {end, end};
   }
-  // The words from byte `offset` on (an offset a word starts at).
+  // The references from byte `offset` on (an offset a reference starts at).
   iterator from(std::size_t offset) const {
     return {bytes_.data() + offset, bytes_.data() + bytes_.size()};
   }
@@ -93,11 +97,11 @@ class EntityRefs {
     return static_cast<std::size_t>(it.position() - bytes_.data());
   }
 
-  // Appends the word's bytes at `out`, which has room for kMaxWordBytes;
-  // answers how many it wrote.
-  static constexpr std::size_t kMaxWordBytes = 5;
-  static std::size_t encode(std::uint32_t word, std::uint8_t* out) {
-    std::uint32_t value = (word & kRefIdMask) << 1 | word >> 31;
+  // Appends the reference's bytes at `out`, which has room for
+  // kMaxRefBytes; answers how many it wrote.
+  static constexpr std::size_t kMaxRefBytes = 5;
+  static std::size_t encode(EntityRef ref, std::uint8_t* out) {
+    std::uint64_t value = std::uint64_t{ref.id} << 1 | (ref.list ? 1u : 0u);
     std::size_t n = 0;
     for (; value >= 0x80u; value >>= 7) out[n++] = static_cast<std::uint8_t>(value | 0x80u);
     out[n++] = static_cast<std::uint8_t>(value);
@@ -193,8 +197,8 @@ class EntityTable {
   const IdTable& ids() const { return ids_; }
 
   // Building, in file order (used by the reader).
-  void add_ref(std::uint32_t word) {
-    refs_.commit(EntityRefs::encode(word, refs_.room(EntityRefs::kMaxWordBytes)));
+  void add_ref(EntityRef ref) {
+    refs_.commit(EntityRefs::encode(ref, refs_.room(EntityRefs::kMaxRefBytes)));
   }
   // The bytes that hold every entity's references so far.
   std::size_t ref_bytes() const { return refs_.size(); }
@@ -231,7 +235,7 @@ class EntityTable {
   IdTable ids_;
 };
 
-// The entity's reference words, in the order they stand in its text.
+// The entity's references, in the order they stand in its text.
 inline EntityRefs ifc_entity_refs(const EntityTable& table, std::uint32_t index) {
   const std::uint32_t start = table.ref_starts_[index];
   return EntityRefs({table.refs_.data() + start, table.ref_starts_[index + 1] - start});

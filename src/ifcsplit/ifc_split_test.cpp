@@ -82,9 +82,10 @@ std::string ids_of(const std::string& lines) {
   return out;
 }
 
+// An entity's text in a piece, which may span lines.
 std::string line_of(const std::string& lines, const std::string& id) {
   const std::size_t at = lines.find(id + "=");
-  return at == std::string::npos ? "<none>" : lines.substr(at, lines.find('\n', at) - at);
+  return at == std::string::npos ? "<none>" : lines.substr(at, lines.find(";\n", at) + 1 - at);
 }
 
 TEST(IfcSplit, TwoStoreys) {
@@ -110,7 +111,7 @@ TEST(IfcSplit, TwoStoreys) {
   EXPECT_EQ(ids_of(b), "#1 #2 #3 #4 #20 #5 #6 #7 #12 #14 #15 #24 #31 #32");
   EXPECT_EQ(line_of(a, "#7"), "#7=IFCRELAGGREGATES('r3',#1,$,$,#4,(#10));");
   EXPECT_EQ(line_of(b, "#7"), "#7=IFCRELAGGREGATES('r3',#1,$,$,#4,(#20));");
-  EXPECT_EQ(line_of(b, "#31"), "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c2',#1,$,$,(#24, ),#20);");
+  EXPECT_EQ(line_of(b, "#31"), "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c2',#1,$,$,(#24),#20);");
   EXPECT_EQ(line_of(b, "#32"), "#32=IFCRELCONTAINEDINSPATIALSTRUCTURE('c3',#1,$,$,(),#20);");
   EXPECT_EQ(line_of(a, "#30"), "#30=IFCRELCONTAINEDINSPATIALSTRUCTURE('c1',#1,$,$,(#11,#21),#10);");
 }
@@ -124,8 +125,20 @@ TEST(IfcSplit, ReferenceCutting) {
     const char* in_a;
     const char* in_b;
   } cases[] = {
-      {"white space after the comma", "#9=IFCRELX('x',$,(#10, #20));", "#9=IFCRELX('x',$,(#10, ));",
-       "#9=IFCRELX('x',$,( #20));"},
+      // The white space next to a comma goes with it: no list keeps an
+      // empty element, whichever side of the comma its blanks stand.
+      {"white space after the comma", "#9=IFCRELX('x',$,(#10, #20));", "#9=IFCRELX('x',$,(#10));",
+       "#9=IFCRELX('x',$,(#20));"},
+      {"white space before the comma", "#9=IFCRELX((#10 ,#20));", "#9=IFCRELX((#10));",
+       "#9=IFCRELX((#20));"},
+      {"line breaks and blanks on both sides", "#9=IFCRELX((#10 ,\n  #20 ,\t#10),\n #77);",
+       "#9=IFCRELX((#10 ,\n  #10),\n #77);", "#9=IFCRELX((#20),\n #77);"},
+      {"nested lists", "#9=IFCRELX(((#20, #10), (#10 , #20)), (#20));",
+       "#9=IFCRELX(((#10), (#10)), ());", "#9=IFCRELX(((#20), (#20)), (#20));"},
+      {"a list that loses everything", "#9=IFCRELX((#20, #20), #10);", "#9=IFCRELX((), #10);",
+       "<none>"},
+      {"blanks not next to a dropped comma stay", "#9=IFCRELX(( #10 , #20 ));",
+       "#9=IFCRELX(( #10 ));", "#9=IFCRELX(( #20 ));"},
       {"middle of three", "#9=IFCRELX((#20,#10,#20));", "#9=IFCRELX((#10));",
        "#9=IFCRELX((#20,#20));"},
       {"references inside strings stay", "#9=IFCRELX('#20',(#10,#20));", "#9=IFCRELX('#20',(#10));",
@@ -141,6 +154,31 @@ TEST(IfcSplit, ReferenceCutting) {
     EXPECT_EQ(line_of(s.files.at("01-A.ifc"), "#9"), c.in_a) << c.name;
     EXPECT_EQ(line_of(s.files.at("02-B.ifc"), "#9"), c.in_b) << c.name;
   }
+}
+
+TEST(IfcSplit, IdsBeyond31BitsAreReferencedLikeAnyOther) {
+  // Ids from 2^31 to the largest one a table keeps, as elements, as what an
+  // element references and in a relation that two storeys share.
+  test::TempDir dir;
+  const Split s = split(dir,
+                        "#10=IFCBUILDINGSTOREY('a',$,'A');\n#20=IFCBUILDINGSTOREY('b',$,'B');\n"
+                        "#11=IFCWALL('w',$,$);\n#2147483648=IFCDOOR('d',$,$);\n"
+                        "#3000000000=IFCWALL('w',$,#4294967295);\n"
+                        "#4294967295=IFCLOCALPLACEMENT($,$);\n"
+                        "#30=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#11,#2147483648),#10);\n"
+                        "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#3000000000),#20);\n"
+                        "#32=IFCRELASSOCIATESMATERIAL('m',$,$,$,(#2147483648,#3000000000),#99);\n"
+                        "#99=IFCMATERIAL('m');\n");
+  ASSERT_EQ(s.error, "");
+  ASSERT_EQ(s.pieces.size(), 2u);
+  EXPECT_EQ(s.pieces[0].elements, 2u);
+  EXPECT_EQ(s.pieces[1].elements, 1u);
+  const std::string& a = s.files.at("01-A.ifc");
+  const std::string& b = s.files.at("02-B.ifc");
+  EXPECT_EQ(ids_of(a), "#10 #11 #2147483648 #30 #32 #99");
+  EXPECT_EQ(ids_of(b), "#20 #3000000000 #4294967295 #31 #32 #99");
+  EXPECT_EQ(line_of(a, "#32"), "#32=IFCRELASSOCIATESMATERIAL('m',$,$,$,(#2147483648),#99);");
+  EXPECT_EQ(line_of(b, "#32"), "#32=IFCRELASSOCIATESMATERIAL('m',$,$,$,(#3000000000),#99);");
 }
 
 TEST(IfcSplit, CyclesBatchesAndEmptyModels) {
@@ -222,7 +260,7 @@ TEST(IfcSplit, CrlfModelGivesPiecesWithOneLineFeedAfterEachEntity) {
   EXPECT_EQ(files.at("02-B.ifc"),
             piece("#1 #2 #3 #4 #20 #5 #6 #7 #12 #14 #15 #24 #31 #32",
                   {{"#7", "#7=IFCRELAGGREGATES('r3',#1,$,$,#4,(#20));"},
-                   {"#31", "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c2',#1,$,$,(#24, ),#20);"},
+                   {"#31", "#31=IFCRELCONTAINEDINSPATIALSTRUCTURE('c2',#1,$,$,(#24),#20);"},
                    {"#32", "#32=IFCRELCONTAINEDINSPATIALSTRUCTURE('c3',#1,$,$,(),#20);"}}));
 }
 

@@ -8,8 +8,8 @@ void ifc_mark_spread(const SplitModel& model, std::vector<std::uint32_t>& work,
     const std::uint32_t e = work.back();
     work.pop_back();
     const std::uint32_t marks = masks[e];
-    for (std::uint32_t word : ifc_entity_refs(model.table, e)) {
-      const std::uint32_t t = model.table.resolve(word & kRefIdMask);
+    for (const EntityRef ref : ifc_entity_refs(model.table, e)) {
+      const std::uint32_t t = model.table.resolve(ref.id);
       if (t == kNoEntity) continue;
       const std::uint32_t added = marks & ~masks[t];
       if (added == 0 || model.relevant(t)) continue;
@@ -50,11 +50,11 @@ void mark_units(const SplitModel& model, std::size_t first_unit, std::size_t cou
   for (std::uint32_t r : model.relations.relations) {
     std::uint32_t touched = 0;
     std::uint32_t blocked = 0;
-    for (std::uint32_t word : ifc_entity_refs(table, r)) {
-      const std::uint32_t t = table.resolve(word & kRefIdMask);
+    for (const EntityRef ref : ifc_entity_refs(table, r)) {
+      const std::uint32_t t = table.resolve(ref.id);
       if (t == kNoEntity || !model.relevant(t)) continue;
       touched |= masks[t];
-      if (!(word & kListRef)) blocked |= ~masks[t];
+      if (!ref.list) blocked |= ~masks[t];
     }
     const std::uint32_t add = touched & ~blocked & batch_bits;
     if (add == 0) continue;
@@ -66,8 +66,8 @@ void mark_units(const SplitModel& model, std::size_t first_unit, std::size_t cou
   // Styled items of anything a piece now holds, with their styles.
   for (std::uint32_t s : model.relations.styled_items) {
     std::uint32_t add = 0;
-    for (std::uint32_t word : ifc_entity_refs(table, s)) {
-      const std::uint32_t t = table.resolve(word & kRefIdMask);
+    for (const EntityRef ref : ifc_entity_refs(table, s)) {
+      const std::uint32_t t = table.resolve(ref.id);
       if (t != kNoEntity) add |= masks[t];
     }
     add &= batch_bits;
@@ -93,28 +93,96 @@ void rewrite_relation(const SplitModel& model, std::string_view text,
 
 namespace {
 
-constexpr std::size_t kMaxHeldCommas = 4096;
+// Separators held back at most; a real relation has a few between two
+// references.
+constexpr std::size_t kMaxHeld = 65536;
+
+// The DATA section's white space.
+constexpr bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+constexpr bool is_separator(char c) { return c == ',' || is_blank(c); }
 
 }  // namespace
 
+void RelationRewriter::hold(std::string_view separators, std::string& out) {
+  held_ += separators;
+  // Only the last few separators can be taken back in any real text;
+  // holding all of a run of millions would cost memory without bound.
+  if (held_.size() > kMaxHeld) {
+    const std::size_t keep = kMaxHeld / 2;
+    out.append(held_, 0, held_.size() - keep);
+    held_.erase(0, held_.size() - keep);
+  }
+}
+
+void RelationRewriter::cut_comma_before(std::string& out) {
+  const std::size_t comma = held_.rfind(',');
+  if (comma != std::string::npos) {
+    // Only white space follows the last comma.
+    std::size_t from = comma;
+    while (from > 0 && is_blank(held_[from - 1])) --from;
+    held_.resize(from);
+  }
+  after_cut_ = AfterCut::kNone;
+  hold(pending_, out);
+  pending_.clear();
+}
+
 std::size_t RelationRewriter::feed(std::string_view chunk, bool last, std::string& out) {
-  // The state lives in locals while the bytes are read: writes into `out`
-  // could alias the members and would make the compiler reload them.
+  // The string flag lives in a local while the bytes are read: writes into
+  // `out` could alias the member and would make the compiler reload it.
   bool in_string = in_string_;
-  std::size_t held = held_commas_;
   const std::size_t n = chunk.size();
   std::size_t run = 0;  // start of the bytes that are copied as they stand
+  // Writes what is held back and the bytes from `run` to `end`.
   const auto copy_run = [&](std::size_t end) {
     if (end == run) return;
-    if (held != 0) {
-      out.append(held, ',');
-      held = 0;
+    if (!held_.empty()) {
+      out += held_;
+      held_.clear();
     }
     out.append(chunk.substr(run, end - run));
+    run = end;
+  };
+  // The same, but the separators those bytes end with are held back: a cut
+  // may take a comma among them. Separators are copied with the bytes around
+  // them and looked at only here, at a cut reference and at a chunk's end.
+  const auto copy_run_holding = [&](std::size_t end) {
+    std::size_t from = end;
+    while (from > run && is_separator(chunk[from - 1])) --from;
+    copy_run(from);
+    hold(chunk.substr(from, end - from), out);
+    run = end;
   };
   std::size_t i = 0;
   while (i < n) {
     const char c = chunk[i];
+    if (after_cut_ != AfterCut::kNone) {
+      if (is_blank(c)) {
+        if (after_cut_ == AfterCut::kCut) {
+          pending_ += c;
+          // Beyond the bound the white space stays whatever follows it.
+          if (pending_.size() > kMaxHeld) {
+            hold(pending_, out);
+            pending_.clear();
+          }
+        }
+        run = ++i;
+        continue;
+      }
+      if (c == ',' && after_cut_ == AfterCut::kCut) {
+        pending_.clear();
+        after_cut_ = AfterCut::kCutComma;
+        run = ++i;
+        continue;
+      }
+      if (after_cut_ == AfterCut::kCut) {
+        cut_comma_before(out);
+      } else {
+        after_cut_ = AfterCut::kNone;
+      }
+    }
     if (in_string) {
       const std::size_t quote = chunk.find('\'', i);
       i = quote == std::string_view::npos ? n : quote + 1;
@@ -124,18 +192,6 @@ std::size_t RelationRewriter::feed(std::string_view chunk, bool last, std::strin
     if (c == '\'') {
       in_string = true;
       ++i;
-      continue;
-    }
-    if (c == ',') {
-      // Only the last few commas can be taken back in any real text; holding
-      // all of a run of millions would cost memory without bound.
-      copy_run(i);
-      if (held == kMaxHeldCommas) {
-        out += ',';
-      } else {
-        ++held;
-      }
-      run = ++i;
       continue;
     }
     if (c != '#' || (first_ && i == 0)) {
@@ -149,31 +205,32 @@ std::size_t RelationRewriter::feed(std::string_view chunk, bool last, std::strin
       if (id > 0xFFFFFFFFu) id = 0xFFFFFFFFu;
       ++end;
     }
-    // Whether the digits end here, and what follows them, is known only
-    // when the chunk goes on past them.
+    // Whether the digits end here is known only when the chunk goes on past
+    // them.
     if (end == n && !last) break;
     if (end == i + 1 || !is_foreign_ref(model_, id, masks_, bit_)) {
       i = end;
       continue;
     }
-    copy_run(i);
-    if (end < n && chunk[end] == ',') {
-      ++end;
-    } else if (held > 0) {
-      --held;
-    }
+    copy_run_holding(i);
+    after_cut_ = AfterCut::kCut;
     run = i = end;
   }
-  copy_run(i);
+  if (last) {
+    copy_run(i);
+  } else {
+    copy_run_holding(i);
+  }
   if (n > 0) first_ = false;
   in_string_ = in_string;
-  held_commas_ = held;
   return i;
 }
 
 void RelationRewriter::finish(std::string& out) {
-  out.append(held_commas_, ',');
-  held_commas_ = 0;
+  if (after_cut_ == AfterCut::kCut) cut_comma_before(out);
+  after_cut_ = AfterCut::kNone;
+  out += held_;
+  held_.clear();
 }
 
 std::vector<std::uint32_t> element_counts(const SplitModel& model) {

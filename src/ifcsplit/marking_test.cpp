@@ -18,6 +18,8 @@ TEST(RelationRewriter, ChunksOfEverySizeGiveTheWholeRewrite) {
       "#9=IFCRELX((#20,#10,#20),(,,#10),#20,,#10);",
       "#9=IFCRELX((#10 , #20,#2000000,#0020,#),#20);",
       "#9=IFCRELX('it''s #20',(#20#20#10,#20));",
+      "#9=IFCRELX((#10 , #20,\n #20 ,#10),( #20 , #20 ),(#20,#10 ,\t#20), #20 , ,#10);",
+      "#9=IFCRELX((#20,#10),(#10,#20),(#20 ,\r\n#20, #10));",
   };
   for (const std::string& relation : relations) {
     test::write_file(dir / "m.ifc",

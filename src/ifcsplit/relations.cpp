@@ -92,9 +92,9 @@ ListedTarget next_listed_target(const EntityTable& table, std::uint32_t relation
                                 std::uint32_t from) {
   const EntityRefs refs = ifc_entity_refs(table, relation);
   for (auto it = refs.from(from); it != refs.end();) {
-    const std::uint32_t word = *it++;
-    if (!(word & kListRef)) continue;
-    const std::uint32_t target = table.resolve(word & kRefIdMask);
+    const EntityRef ref = *it++;
+    if (!ref.list) continue;
+    const std::uint32_t target = table.resolve(ref.id);
     if (target != kNoEntity) return {target, static_cast<std::uint32_t>(refs.offset(it))};
   }
   return {kNoEntity, static_cast<std::uint32_t>(refs.bytes())};
@@ -120,9 +120,9 @@ RelationIndex classify_relations(const EntityTable& table, std::span<const std::
     std::array<std::uint32_t, 3> direct{};
     std::size_t direct_count = 0;
     std::uint32_t last_direct = kNoEntity;
-    for (std::uint32_t word : ifc_entity_refs(table, e)) {
-      if (word & kListRef) continue;
-      const std::uint32_t target = table.resolve(word);
+    for (const EntityRef ref : ifc_entity_refs(table, e)) {
+      if (ref.list) continue;
+      const std::uint32_t target = table.resolve(ref.id);
       if (target == kNoEntity) continue;
       if (direct_count < direct.size()) direct[direct_count] = target;
       ++direct_count;

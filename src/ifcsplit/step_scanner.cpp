@@ -324,10 +324,9 @@ std::size_t StepScanner::scan_type(const std::uint8_t* data, std::size_t size, s
 
 inline void StepScanner::end_reference() {
   in_ref_ = false;
-  if (ref_ >= 1 && ref_ <= kRefIdMask) {
-    const auto word = static_cast<std::uint32_t>(ref_);
-    table_.add_ref(ref_depth_ >= 2 ? word | kListRef : word);
-  }
+  // The value saturates like an entity's id, so it names the entity whose id
+  // reads the same way; #0 names nothing.
+  if (ref_ >= 1) table_.add_ref({static_cast<std::uint32_t>(ref_), ref_depth_ >= 2});
 }
 
 std::size_t StepScanner::scan_args(const std::uint8_t* data, std::size_t size, std::size_t pos,

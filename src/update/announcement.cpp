@@ -14,14 +14,20 @@ bool digits(std::string_view s, std::size_t at, std::size_t count) {
   return true;
 }
 
+// The byte at `i`, or 0 past the end: a date may stop anywhere.
+char byte_at(std::string_view s, std::size_t i) { return i < s.size() ? s[i] : '\0'; }
+
 // "2025-01-31T12:00:00Z", with optional fractional seconds and a numeric
 // offset in place of "Z".
 bool rfc3339(std::string_view s) {
-  if (!digits(s, 0, 4) || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' || !digits(s, 8, 2)) {
+  if (!digits(s, 0, 4) || byte_at(s, 4) != '-' || !digits(s, 5, 2) || byte_at(s, 7) != '-' ||
+      !digits(s, 8, 2)) {
     return false;
   }
-  if (s.size() < 19 || (s[10] != 'T' && s[10] != 't' && s[10] != ' ')) return false;
-  if (!digits(s, 11, 2) || s[13] != ':' || !digits(s, 14, 2) || s[16] != ':' || !digits(s, 17, 2)) {
+  const char separator = byte_at(s, 10);
+  if (separator != 'T' && separator != 't' && separator != ' ') return false;
+  if (!digits(s, 11, 2) || byte_at(s, 13) != ':' || !digits(s, 14, 2) || byte_at(s, 16) != ':' ||
+      !digits(s, 17, 2)) {
     return false;
   }
   std::size_t at = 19;

@@ -1,6 +1,7 @@
 #include "update/desktop_exec.h"
 
 #include <optional>
+#include <string_view>
 
 namespace kiv {
 namespace {
@@ -15,9 +16,11 @@ struct Word {
 };
 
 // Splits at unquoted blanks. Double quotes group, and inside them a backslash
-// escapes the next character; desktops also take single quotes (nothing
-// escaped inside) and a backslash outside quotes, as a shell does, so these
-// are read the same way.
+// escapes only the four characters that the desktop-entry rules reserve
+// there (" ` $ \) and stands for itself before any other, so "C:\dir" keeps
+// its backslash; desktops also take single quotes (nothing escaped inside)
+// and a backslash outside quotes, as a shell does, so these are read the
+// same way.
 std::optional<std::vector<Word>> split_words(const std::string& line) {
   std::vector<Word> words;
   std::optional<Word> word;
@@ -35,7 +38,10 @@ std::optional<std::vector<Word>> split_words(const std::string& line) {
       for (++i;; ++i) {
         if (i >= line.size()) return std::nullopt;
         if (line[i] == quote) break;
-        if (quote == '"' && line[i] == '\\' && i + 1 < line.size()) ++i;
+        if (quote == '"' && line[i] == '\\' && i + 1 < line.size() &&
+            std::string_view("\"`$\\").find(line[i + 1]) != std::string_view::npos) {
+          ++i;
+        }
         word->text += line[i];
       }
     } else if (c == '\\' && i + 1 < line.size()) {

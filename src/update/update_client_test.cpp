@@ -36,6 +36,12 @@ std::string outcome(const Result<std::optional<UpdateRelease>>& r) {
          (*r)->current_version + ")";
 }
 
+// An announcement of exactly `bytes` bytes, padded in its notes.
+std::string announcement_of_size(std::size_t bytes) {
+  const std::string head = R"({"version":"1.3.0","url":"u","signature":"s","notes":")";
+  return head + std::string(bytes - head.size() - 2, 'n') + "\"}";
+}
+
 TEST(UpdateQuery, AnnouncementsFromARealServer) {
   HttpTestServer server;
   const std::string key = std::string("linux-") + kUpdateArch;
@@ -82,6 +88,10 @@ TEST(UpdateQuery, AnnouncementsFromARealServer) {
          r.chunk = 65536;
          return r;
        }(),
+       "error: the release JSON is larger than 1 MiB"},
+      {"a reply of exactly 1 MiB", http_route(200, announcement_of_size(1 << 20)),
+       "1.3.0 u s (from 1.2.2)"},
+      {"a reply one byte longer", http_route(200, announcement_of_size((1 << 20) + 1)),
        "error: the release JSON is larger than 1 MiB"},
   };
   server.route("/moved", json_route({{"version", "1.4.0"}, {"url", "moved"}, {"signature", "s"}}));
@@ -146,6 +156,41 @@ TEST(UpdateQuery, EndpointsInOrder) {
     replaced = replaced || request["path"] == "/linux-" + std::string(kUpdateArch);
   }
   EXPECT_TRUE(replaced) << "the percent-encoded placeholders were not replaced";
+}
+
+// The release date is an RFC 3339 date and time; the date's text ends
+// anywhere, and nothing is read beyond it.
+TEST(UpdateQuery, ReleaseDates) {
+  const auto client = make_client({"https://kiv.example/u"});
+  const char* dated = "error: the release date is not an RFC 3339 date";
+  const struct {
+    const char* date;
+    const char* expected;
+  } cases[] = {
+      {"2025-01-31T12:00:00Z", nullptr},
+      {"2025-01-31T12:00:00z", nullptr},
+      {"2025-01-31t12:00:00.123456+01:00", nullptr},
+      {"2025-01-31 12:00:00-11:30", nullptr},
+      {"", dated},
+      {"2025", dated},
+      {"2025-", dated},
+      {"2025-01", dated},
+      {"2025-01-", dated},
+      {"2025-01-31", dated},
+      {"2025-01-31T12:00", dated},
+      {"2025-01-31T12:00:00", dated},
+      {"2025-01-31T12:00:00.Z", dated},
+      {"2025-01-31T12:00:00.5", dated},
+      {"2025-01-31T12:00:00+0100", dated},
+      {"2025-01-31T12:00:00+01:00x", dated},
+      {"2025/01/31T12:00:00Z", dated},
+  };
+  for (const auto& c : cases) {
+    const Json body = {{"version", "1.3.0"}, {"pub_date", c.date}, {"url", "u"}, {"signature", "s"}};
+    EXPECT_EQ(outcome(announcement_release(body.dump(), client)),
+              c.expected ? c.expected : "1.3.0 u s (from 1.2.2)")
+        << c.date;
+  }
 }
 
 TEST(UpdateClientMake, Refusals) {

@@ -62,10 +62,9 @@ def commands(s, args):
     kiv_ai_add shown and cancelled, an unknown name refused by the grants."""
     pdf = os.path.join(s.tmp, "in", "a.pdf")
     write(pdf, b"%PDF-1.4 original\n")
-    sample = os.path.join(SOURCE_DIR, "..", "shared", "ifc", "wall_door_columnt_rgb4x3.ifc")
-    if os.path.exists(sample):
-        with open(sample, "rb") as f:
-            write(os.path.join(s.documents, "KIV", "model.ifc"), f.read())
+    sample = os.path.join(SOURCE_DIR, "tests", "data", "ifc", "wall_door_columnt_rgb4x3.ifc")
+    with open(sample, "rb") as f:
+        write(os.path.join(s.documents, "KIV", "model.ifc"), f.read())
     s.server.start_page = "commands.html"
     proc = s.start(pdf)
     s.reports.wait("picker-next", timeout=30)
@@ -101,12 +100,11 @@ def commands(s, args):
     recent = ok("kiv_pdf_recent")
     expect(len(recent) == 1 and recent[0]["name"] == "a.pdf", recent)
     ok("kiv_pdf_reopen", 0)
-    if os.path.exists(sample):
-        split = ok("kiv_ifc_split")
-        expect(split["dir"] == "model.ifc.floors" and split["pieces"], split)
-        for piece in split["pieces"]:
-            expect(os.path.getsize(os.path.join(root, "model.ifc.floors", piece["file"]))
-                   == piece["bytes"], piece)
+    split = ok("kiv_ifc_split")
+    expect(split["dir"] == "model.ifc.floors" and split["pieces"], split)
+    for piece in split["pieces"]:
+        expect(os.path.getsize(os.path.join(root, "model.ifc.floors", piece["file"]))
+               == piece["bytes"], piece)
     ready = ok("kiv_ai_ready")
     expect(ready.get("ready") is False, ready)
     expect(not results["kiv_ai"]["ok"], results["kiv_ai"])

@@ -8,6 +8,7 @@ import ctypes
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
 import socketserver
@@ -30,6 +31,19 @@ def program_arguments(parser):
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     return parser
+
+
+def port_holder(port):
+    """The programs that listen on the port, as ' (held by NAME (pid N))' for
+    a message, where the system tells; else an empty text."""
+    try:
+        out = subprocess.run(["ss", "-Hlntp", f"sport = :{port}"], capture_output=True,
+                             text=True, timeout=5).stdout
+    except (OSError, subprocess.SubprocessError):
+        return ""
+    holders = sorted(set(f"{name} (pid {pid})"
+                         for name, pid in re.findall(r'\(\("([^"]*)",pid=(\d+)', out)))
+    return f" (held by {', '.join(holders)})" if holders else ""
 
 
 class Reports:
@@ -122,7 +136,11 @@ class PageServer:
             daemon_threads = True
             allow_reuse_address = True
 
-        self.httpd = Server(("127.0.0.1", port), Handler)
+        try:
+            self.httpd = Server(("127.0.0.1", port), Handler)
+        except OSError as e:
+            raise OSError(e.errno, f"port {port} for the test pages: {e.strerror}"
+                          f"{port_holder(port)}") from e
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)

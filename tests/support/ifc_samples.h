@@ -4,10 +4,9 @@
 
 namespace kiv::test {
 
-// The full path of one of the real IFC sample models, which live in the
-// shared folder beside the repository.
+// The full path of one of the real IFC sample models in tests/data/ifc.
 inline std::string ifc_sample(const std::string& name) {
-  return std::string(KIV_SOURCE_DIR) + "/../shared/ifc/" + name;
+  return std::string(KIV_SOURCE_DIR) + "/tests/data/ifc/" + name;
 }
 
 }  // namespace kiv::test

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ifcsplit/entity_table.h"
+
 namespace kiv::test {
 
 struct OracleEntity {
@@ -15,7 +17,7 @@ struct OracleEntity {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   std::string type;
-  std::vector<std::uint32_t> refs;
+  std::vector<EntityRef> refs;
   bool operator==(const OracleEntity&) const = default;
 };
 
@@ -85,9 +87,7 @@ inline std::vector<OracleEntity> oracle_scan(std::string_view data, std::uint64_
             break;
           }
           in_ref = false;
-          if (ref >= 1 && ref <= 0x7FFFFFFF) {
-            e.refs.push_back(static_cast<std::uint32_t>(ref) | (ref_depth >= 2 ? 0x80000000u : 0));
-          }
+          if (ref >= 1) e.refs.push_back({static_cast<std::uint32_t>(ref), ref_depth >= 2});
         }
         if (c == '\'') {
           in_string = !in_string;

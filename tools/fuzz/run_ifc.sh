@@ -19,7 +19,7 @@ mkdir -p "$out/ifc-corpus"
   tools/fuzz/step_reader_fuzzer.cpp src/ifcsplit/step_scanner.cpp src/ifcsplit/step_string.cpp \
   src/ifcsplit/entity_table.cpp src/ifcsplit/unicode_text.cpp src/common/utf8.cpp \
   src/platform/memory_linux.cpp $(pkg-config --libs icu-uc) -o "$out/step_reader_fuzzer"
-for model in ../shared/ifc/*.ifc; do
+for model in tests/data/ifc/*.ifc; do
   [ -f "$model" ] && head -c 3000 "$model" > "$out/ifc-corpus/seed-$(basename "$model")"
 done
 printf "ISO-10303-21;\nDATA;\n#12= IfcWall ('a''b;',#5,(#6,#7),\$,#8);\n/* #1=X(#2); */#3=Y(#4\n" \

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto refs = kiv::ifc_entity_refs(table, i);
     check(record.offset == expected[i].offset && record.length == expected[i].length);
     check(table.types[record.type] == kiv::utf8_lossy(expected[i].type));
-    check(std::vector<std::uint32_t>(refs.begin(), refs.end()) == expected[i].refs);
+    check(std::vector<kiv::EntityRef>(refs.begin(), refs.end()) == expected[i].refs);
     check(record.offset + record.length <= size);
     check(table.resolve(expected[i].id) != kiv::kNoEntity);
   }
