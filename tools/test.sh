@@ -4,8 +4,8 @@
 #   certificate and update key), warnings as errors: the unit tests, then the
 #   end-to-end tests of the real program under Xvfb against pages from local
 #   HTTPS servers;
-# - the release configuration under the address and undefined-behaviour
-#   sanitizers, warnings as errors: the unit tests once more;
+# - a Debug build without the GTK program under the address and
+#   undefined-behaviour sanitizers, warnings as errors: the unit tests once more;
 # then the Debian package is made, checked, installed, started and purged.
 # The test build's web port is 47443, or KIV_TEST_PORT; the end-to-end tests
 # serve pages on it and on the next one, so both must be free.
@@ -25,8 +25,10 @@ cmake -S . -B build -G Ninja -DKIV_WERROR=ON -DKIV_E2E=ON -DKIV_WEB_HOST=localho
   -DKIV_WEB_PORT="$port" >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 600 -LE e2e)
+# The sanitizers watch the unit tests, which need no GTK: the program itself
+# is compiled by the test build and by the package's release build.
 cmake -S . -B build-asan -G Ninja -DKIV_WERROR=ON -DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-  >/dev/null
+  -DKIV_BUILD_GUI=OFF >/dev/null
 # The end-to-end tests mostly wait on the program and its pages, so the
 # sanitizer build and the Debian package's release build compile meanwhile,
 # at a lower priority than the tests.
