@@ -681,8 +681,10 @@ def no_display(s, args):
     expect(not os.listdir(s.env["XDG_RUNTIME_DIR"]), os.listdir(s.env["XDG_RUNTIME_DIR"]))
 
 
-RUNNING = "1.2.2"  # the test build's version
-NEWER = "1.2.3"
+# The test build's version, which CTest hands over, and one above it.
+RUNNING = os.environ.get("KIV_E2E_VERSION") or sys.exit("KIV_E2E_VERSION: the test build's version")
+NEWER = "{}.{}.{}".format(*(lambda v: (v[0], v[1], int(v[2]) + 1))(
+    re.match(r"(\d+)\.(\d+)\.(\d+)", RUNNING).groups()))
 QUERY_PATH = f"/api/desktop/update/linux-pdf/x86_64/{RUNNING}"
 PACKAGE_PATH = "/updates/kiv-pdf-setup.exe"
 OFFER_TITLE = "KIV PDF update"

@@ -96,7 +96,9 @@ if [ -n "$e2e_build" ]; then
   command -v pkexec >/dev/null || fail "the update check needs pkexec"
   cache() { sed -n "s/^$1:[A-Z]*=//p" "$e2e_build/CMakeCache.txt"; }
   # Debian's own interpreter: the dialogs are read through its GObject bindings.
-  /usr/bin/python3 tests/package/update_check.py --program "$(realpath "$e2e_build/src/gui/kiv-pdf")" \
+  KIV_E2E_VERSION=$(sed -nE 's/.*kVersion = R"kiv\((.*)\)kiv";/\1/p' \
+    "$e2e_build/src/generated/build_config.h") \
+    /usr/bin/python3 tests/package/update_check.py --program "$(realpath "$e2e_build/src/gui/kiv-pdf")" \
     --port "$(cache KIV_WEB_PORT)" --cert "$(cache KIV_TEST_TLS_CERT)" \
     --key "$(cache KIV_TEST_TLS_KEY)" --update-key "$(cache KIV_TEST_UPDATE_KEY)" \
     --package-program "$(cache KIV_PACKAGE_PROGRAM)" --deb "$(realpath "$deb")"

@@ -14,6 +14,7 @@ Usage: update_check.py --program P --port N --cert C --key K --update-key S
                        --package-program F --deb REAL.deb [SCENARIO ...]"""
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -41,7 +42,7 @@ def scenario(fn):
 
 def newer(steps):
     """The test build's version with its patch number raised by `steps`."""
-    major, minor, patch = RUNNING.split(".")
+    major, minor, patch = re.match(r"(\d+)\.(\d+)\.(\d+)", RUNNING).groups()
     return f"{major}.{minor}.{int(patch) + steps}"
 
 
