@@ -515,6 +515,73 @@ def kept_functions(s, args):
     expect(b"JSC_IS_CONTEXT" not in err, err.decode(errors="replace"))
 
 
+def serve_known_key(s):
+    """Gives the pages of both origins the launch's key as /key.js, only so
+    that they can look for it in what their own functions were handed."""
+    for server in (s.server, s.other):
+        server.routes["/key.js"] = lambda h: h.reply(
+            200, f"window.knownKey = '{KNOWN_KEY}';".encode(), "text/javascript")
+
+
+@scenario
+def rewrite(s, args):
+    """A page makes WebKit run the start script again in its own window: it
+    calls document.open() after it replaced Object.create, or after it
+    replaced every global the bridge could call, or document.write() after
+    its load with its own __kivNative. On the granted origin and on the
+    other one, none of its functions is handed the key, the page object
+    stays the first one, and the first run's functions keep working on the
+    custom protocol and the native road (the other origin's calls are
+    answered with the grants' refusal)."""
+    pdf = os.path.join(s.tmp, "a.pdf")
+    write(pdf, b"%PDF-1.4\n")
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    serve_known_key(s)
+    s.server.start_page = "rewrite.html"
+    proc = s.start(pdf)
+    cases = [(attack, granted) for granted in (True, False)
+             for attack in ("open-create", "write-native", "open-everything")]
+    for number, (attack, granted) in enumerate(cases, 1):
+        out = s.reports.wait("rewrite", timeout=30, count=number)
+        what = f"{attack} on the {'granted' if granted else 'other'} origin: {out}"
+        expect(out["attack"] == attack and out["granted"] == granted, what)
+        expect(out["port"] == (s.port if granted else s.port + 1), what)
+        expect(out["leaked"] == [], what)
+        expect(out["samePageObject"] is True, what)
+        for call, cmd, value in (("count", "kiv_pdf_count", 1), ("firstCount", "kiv_pdf_count", 1),
+                                 ("read", "kiv_pdf_read", {"buffer": list(b"%PDF")})):
+            expected = {"ok": True, "value": value} if granted else \
+                {"ok": False, "value": f"Command {cmd} not allowed by ACL"}
+            expect(out[call] == expected, f"{call}: {what}")
+    s.close_window(proc)
+
+
+@scenario
+def popup_rewrite(s, args):
+    """A page scripts a pop-up of its own origin before WebKit runs the start
+    script in it (it hides the pop-up mark of the user agent and replaces
+    Object.create there), then has the script run: by document.open() in an
+    about:blank pop-up, by document.open() in the empty window of a pop-up
+    whose page has not come yet, or by that page itself, which WebKit puts
+    into the same window. The pop-up gets no bridge, no globals and no native
+    functions, and the page sees no key."""
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    serve_known_key(s)
+    s.server.start_page = "popup-rewrite.html"
+    proc = s.start()
+    for number, case in enumerate(("blank-open", "empty-open", "empty-load"), 1):
+        s.reports.wait("popup-rewrite-ready", count=number)
+        s.x11.find("KIV PDF")
+        time.sleep(0.3)
+        s.x11.click(600, 400)
+        out = s.reports.wait("popup-rewrite", count=number)
+        expect(out["case"] == case, out)
+        expect(out["bridge"] == "undefined" and out["shell"] is False and out["ipc"] == "undefined"
+               and out["native"] == "undefined", out)
+        expect(out["leaked"] == [], out)
+    s.close_window(proc)
+
+
 @scenario
 def download(s, args):
     """Downloads land in the Downloads folder under the suggested name; a
