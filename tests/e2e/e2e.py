@@ -8,6 +8,7 @@ import base64
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -137,13 +138,14 @@ def fallback(s, args):
     s.close_window(proc)
 
 
-def report_while_alive(s, proc, name, timeout):
-    """The report named `name`; fails as soon as the program has ended."""
+def report_while_alive(s, proc, name, timeout, count=1):
+    """The `count`-th report named `name`; fails as soon as the program has
+    ended."""
     deadline = time.monotonic() + timeout
     while True:
         expect(proc.poll() is None, f"the program ended with {proc.returncode}")
         try:
-            return s.reports.wait(name, timeout=0.5)
+            return s.reports.wait(name, timeout=0.5, count=count)
         except AssertionError:
             if time.monotonic() > deadline:
                 raise
@@ -216,6 +218,68 @@ def bodies(s, args):
     # take a third copy and more.
     expect(peak < 1536, f"peak {peak} MiB")
     expect(kept < 384, f"{kept} MiB kept")
+    s.close_window(proc)
+
+
+@scenario
+def bridge_bodies(s, args):
+    """A granted page hands invoke a Blob, a File, a FormData holding a file,
+    URLSearchParams, a ReadableStream, and a Blob that it passes off as an
+    ArrayBuffer, in the program with its web-process extension and in a copy
+    of the program that has none: the bridge sends none of them as a body the
+    program cannot read, each call is answered and the program keeps
+    running."""
+    s.server.start_page = "bridge-bodies.html"
+    alone = os.path.join(s.tmp, "alone", "kiv-pdf")
+    os.makedirs(os.path.dirname(alone))
+    shutil.copy2(s.program, alone)
+    for number, (program, extension) in enumerate(((s.program, True), (alone, False)), 1):
+        s.program = program
+        proc = s.start()
+        out = report_while_alive(s, proc, "bridge-bodies", 30, count=number)
+        expect(out["extension"] is extension, out)
+        for kind in ("blob", "file", "form", "params", "stream", "disguised"):
+            expect(out[kind] == {"cmd": "kiv_write", "ok": False, "value": "raw body expected"},
+                   f"{kind} {'with' if extension else 'without'} the extension: {out}")
+        expect(out["after"] == {"cmd": "kiv_pdf_count", "ok": True, "value": 0}, out)
+        s.close_window(proc)
+
+
+@scenario
+def request_bodies(s, args):
+    """A granted page posts every kind of body fetch takes to the custom
+    protocol itself. Without the key none is read: a body made of a Blob is
+    dropped (to the channel-data command, which needs no grant and reads the
+    body of a call with the key), a type the bridge does not send is refused
+    with its text. With the key each that WebKit can hand over is answered:
+    with that text, or the JSON reader's for a body that is no JSON. A
+    stream WebKit refuses in the page. The program keeps running."""
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    serve_known_key(s)
+    s.server.start_page = "request-bodies.html"
+    proc = s.start()
+    out = report_while_alive(s, proc, "request-bodies", 60)
+    refused_stream = "failed NotSupportedError: ReadableStream uploading is not supported"
+    form = r"500 null content type multipart/form-data; boundary=\S+ is not implemented"
+    params = ("500 null content type application/x-www-form-urlencoded;charset=UTF-8"
+              " is not implemented")
+    # A type the bridge does not send is refused with its text before the
+    # key is looked at, and the body is not read either.
+    wrong = {"blob": DROPPED, "file": DROPPED, "form-file": form, "form": form, "params": params,
+             "stream": refused_stream, "bytes": DROPPED, "empty": DROPPED}
+    expect(out["wrongKey"].keys() == wrong.keys(), out)
+    for kind, outcome in out["wrongKey"].items():
+        expect(re.fullmatch(wrong[kind], outcome) if kind.startswith("form") else
+               outcome == wrong[kind], f"{kind}: {out}")
+    key = out["key"]
+    expect(re.fullmatch(form, key["form"]), key)
+    expect(key["formAsJson"].startswith("500 null parse error at line 1, column "), key)
+    expect(key["params"] == params, key)
+    expect(key["stream"] == refused_stream, key)
+    expect(key["bytes"] == "200 ok 2", key)
+    expect(key["empty"] == "200 ok 0", key)
+    with open(os.path.join(s.documents, "KIV", "posted.bin"), "rb") as f:
+        expect(f.read() == b"hi", "the bytes did not arrive")
     s.close_window(proc)
 
 

@@ -36,6 +36,8 @@
   var isArray = Array.isArray;
   var join = uncurry(Array.prototype.join);
   var isView = ArrayBuffer.isView;
+  var arrayBufferLength =
+    uncurry(Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get);
   var ArrayBufferType = ArrayBuffer;
   var Uint8ArrayType = Uint8Array;
   var Uint32ArrayType = Uint32Array;
@@ -109,8 +111,20 @@
     return value;
   }
 
+  // By what the value is, not by instanceof, which asks the page's
+  // ArrayBuffer: a Blob the page passes off as one would go as the body, and
+  // the program cannot read a Blob body on the custom protocol.
+  function isArrayBuffer(value) {
+    try {
+      arrayBufferLength(value);
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
+
   function isRaw(payload) {
-    return payload instanceof ArrayBufferType || isView(payload) || isArray(payload);
+    return isArrayBuffer(payload) || isView(payload) || isArray(payload);
   }
 
   function asBytes(payload) {

@@ -243,6 +243,30 @@ const tests = {
     await assert.rejects(refused, (e) => e === 'bad path');
   },
 
+  async 'sends only bodies WebKit can hand over, whatever the page says a payload is'() {
+    // A page may claim that anything is an ArrayBuffer; a Blob body on the
+    // custom protocol would end the program when its body is read.
+    const payloads = () => [new Blob(['abc']), new File(['abc'], 'a.txt'), new FormData(),
+      new URLSearchParams('a=b'), new ReadableStream()];
+    for (const withNative of [false, true]) {
+      const raws = [];
+      const native = (text, raw, done) => { raws.push(raw); done(true, '1'); };
+      const p = page(() => answer('1', 'application/json', 'ok'), withNative ? native : undefined);
+      p.run('Object.defineProperty(ArrayBuffer, Symbol.hasInstance, { value: () => true })');
+      p.context.payloads = payloads();
+      for (let i = 0; i < p.context.payloads.length; i++) {
+        await p.run(`__KIV_BRIDGE__.invoke('kiv_write', payloads[${i}],
+            { headers: { 'x-kiv-at': '0' } })`);
+      }
+      const bodies = p.requests.map((r) => r.body).concat(raws);
+      assert.strictEqual(bodies.length, p.context.payloads.length);
+      for (const body of bodies) {
+        assert.ok(typeof body === 'string' || body === null || ArrayBuffer.isView(body),
+          Object.prototype.toString.call(body));
+      }
+    }
+  },
+
   async 'confirm is refused and alert returns at once'() {
     const refusal = 'Command plugin:dialog|message not allowed by ACL';
     const p = page(() => answer(JSON.stringify(refusal), 'application/json', 'error'));
