@@ -524,10 +524,11 @@ def frame_navigation(s, args):
     s.close_window(proc)
 
 
-def click_page(s, ready):
+def click_page(s, ready, count=1):
     """Clicks the main window's page as a user does, once the page reported
-    `ready` (its opening screen gone): pop-ups open only on a click."""
-    s.reports.wait(ready)
+    `ready` (its opening screen gone) for the `count`-th time: pop-ups open
+    only on a click."""
+    s.reports.wait(ready, count=count)
     s.x11.find("KIV PDF")
     time.sleep(0.3)
     s.x11.click(600, 400)
@@ -634,16 +635,49 @@ def popup_rewrite(s, args):
     s.server.start_page = "popup-rewrite.html"
     proc = s.start()
     for number, case in enumerate(("blank-open", "empty-open", "empty-load"), 1):
-        s.reports.wait("popup-rewrite-ready", count=number)
-        s.x11.find("KIV PDF")
-        time.sleep(0.3)
-        s.x11.click(600, 400)
+        click_page(s, "popup-rewrite-ready", count=number)
         out = s.reports.wait("popup-rewrite", count=number)
         expect(out["case"] == case, out)
         expect(out["bridge"] == "undefined" and out["shell"] is False and out["ipc"] == "undefined"
                and out["native"] == "undefined", out)
         expect(out["leaked"] == [], out)
     s.close_window(proc)
+
+
+@scenario
+def granted_kept_functions(s, args):
+    """A granted page keeps its own bridge functions and its message channel
+    in an about:blank pop-up and sends the main window on to another page, of
+    its own origin or of the other one: calls through the kept functions (on
+    the custom protocol, the native road and the message channel) act for no
+    one although the grants would allow them to the page that made the
+    functions, and so does a message with the key through the kept channel,
+    which only the extension's check of the calling document stops. The next
+    page's own calls are answered."""
+    kiv = os.path.join(s.documents, "KIV")
+    write(os.path.join(kiv, "secret.txt"), b"top secret")
+    write(os.path.join(kiv, "victim.txt"), b"keep me")
+    write(os.path.join(kiv, "channel-victim.txt"), b"keep me")
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    serve_known_key(s)
+    for number, next_page in enumerate(("granted", "other"), 1):
+        start = f"<script>location.href = '/granted-keeper.html?next={next_page}';</script>"
+        s.server.routes["/pdf"] = lambda h, page=start: h.reply(200, page.encode(), "text/html")
+        proc = s.start()
+        click_page(s, "granted-keeper-ready", count=number)
+        after = s.reports.wait("keeper-next", count=number)
+        expected = {"cmd": "kiv_pdf_count", "ok": True, "value": 0} if next_page == "granted" else \
+            {"cmd": "kiv_pdf_count", "ok": False, "value": "Command kiv_pdf_count not allowed by ACL"}
+        expect(after == dict(expected, name="keeper-next",
+                             port=s.port if next_page == "granted" else s.port + 1), after)
+        out = s.reports.wait("granted-keeper", count=number)
+        for road in ("read", "write", "remove"):
+            expect(out[road] == {"pending": True}, f"{road} with the {next_page} page next: {out}")
+        expect(not os.path.exists(os.path.join(kiv, "planted.txt")), "the pop-up wrote a file")
+        expect(os.path.exists(os.path.join(kiv, "victim.txt")), "the pop-up deleted a file")
+        expect(os.path.exists(os.path.join(kiv, "channel-victim.txt")),
+               f"the kept channel deleted a file with the {next_page} page next")
+        s.close_window(proc)
 
 
 @scenario

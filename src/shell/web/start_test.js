@@ -3,7 +3,7 @@
 // node start_test.js
 'use strict';
 const assert = require('assert');
-const { readScript, makePage, runTests } = require('./page_test_support');
+const { readScript, makePage, addDocument, runTests } = require('./page_test_support');
 
 const KEY = 'KEY0123456789abcdefg';
 const startScript = readScript('start.js', {
@@ -34,9 +34,9 @@ function page({ agent = MAIN_AGENT, extension = 'main' } = {}) {
   const p = makePage({
     fetch, Headers, Response, TextEncoder, crypto, setTimeout,
     navigator: { userAgent: agent },
-    location: { hostname: 'other.example' },
-    document: { addEventListener() {} }
+    location: { hostname: 'other.example' }
   });
+  addDocument(p.context, { addEventListener() {} });
   if (extension === 'main') {
     Object.defineProperty(p.context, 'ipc', { value: Object.freeze({ postMessage: (t) => posted.push(t) }) });
     Object.defineProperty(p.context, '__kivNative', {
