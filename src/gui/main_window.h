@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
-#include <vector>
 
 #include "common/app.h"
 #include "common/command_error.h"
@@ -17,8 +16,8 @@ class Bridge;
 struct MainWindowPlan {
   std::string start_url;
   std::string title;
-  std::vector<std::string> scripts;  // start scripts, top frame, document start, in order
-  std::string data_dir;              // the web view's data; cookies are kept there
+  std::string start_script;  // top frame, document start
+  std::string data_dir;      // the web view's data; cookies are kept there
   std::string cache_dir;
 };
 

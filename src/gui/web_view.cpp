@@ -21,12 +21,6 @@ namespace {
 
 constexpr const char* kPopupMark = page_messages::kPopupMark;
 
-// The start script, kept out of pop-ups (see create_cb).
-std::string main_view_only(const std::string& source) {
-  return std::string("if (navigator.userAgent.indexOf(' ") + kPopupMark + "/') < 0) {\n" +
-         source + "\n}";
-}
-
 struct Hooks {
   App* app;
   Bridge* bridge;
@@ -99,10 +93,13 @@ GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (on_new_window(*hooks_of(data)->app, uri ? uri : "") == NewWindow::kDeny) return nullptr;
   // WebKit hands a related view its opener's start scripts whatever content
-  // manager it is given, so the pop-up carries a mark in its user agent that
-  // the start scripts look for first: with it they do nothing, and the
-  // pop-up gets no bridge, no invoke key and no globals. Its own content
-  // manager is empty, so it has no message handler either.
+  // manager it is given, so the pop-up carries a mark in its user agent. The
+  // web-process extension finds it when each window of the pop-up is made,
+  // before any script runs there, and marks that window as started: the
+  // start script then does nothing in it, whatever an opener has put into
+  // the window since, and the pop-up gets no bridge, no invoke key and no
+  // globals. Its own content manager is empty, so it has no message handler
+  // either.
   WebKitUserContentManager* empty = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent_with_application_details(settings, kPopupMark, "1");
@@ -186,16 +183,14 @@ WebKitWebContext* web_context_make(App& app, Bridge& bridge, const std::string& 
 }
 
 WebKitWebView* main_web_view_make(WebKitWebContext* context, App& app, Bridge& bridge,
-                                  const std::vector<std::string>& scripts) {
+                                  const std::string& start_script) {
   static Hooks hooks{&app, &bridge};
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (const std::string& source : scripts) {
-    WebKitUserScript* script = webkit_user_script_new(
-        main_view_only(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
+  WebKitUserScript* script =
+      webkit_user_script_new(start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
 
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);

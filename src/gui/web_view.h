@@ -3,7 +3,6 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
-#include <vector>
 
 #include "common/app.h"
 
@@ -23,11 +22,11 @@ class Bridge;
 WebKitWebContext* web_context_make(App& app, Bridge& bridge, const std::string& data_dir,
                                    const std::string& cache_dir);
 
-// The main window's web view: the start scripts (top frame, document start,
-// in order), the extension's messages feeding the bridge, autoplay without a
-// gesture, and the navigation and new-window policies. Pop-ups it opens get
-// no scripts and no bridge.
+// The main window's web view: the start script (top frame, document start),
+// the extension's messages feeding the bridge, autoplay without a gesture,
+// and the navigation and new-window policies. Pop-ups it opens get no
+// scripts and no bridge.
 WebKitWebView* main_web_view_make(WebKitWebContext* context, App& app, Bridge& bridge,
-                                  const std::vector<std::string>& scripts);
+                                  const std::string& start_script);
 
 }  // namespace kiv

@@ -435,6 +435,26 @@ TEST(BridgePostMessage, HoldsStructuredRepliesAsChannelDataForTheCallingDocument
   }
 }
 
+// The custom protocol names no document: its number is 0. Data held for a
+// message whose document number is 0 (which the extension never gives, but
+// the message carries any number) is for no one, on either road.
+TEST(BridgePostMessage, ChannelDataOfDocumentZeroIsForNoOne) {
+  BridgeFixture f;
+  std::vector<std::string> scripts;
+  f.bridge.handle_post_message(form("kiv_list", R"({"dir":""})", false), "main",
+                               "https://kiv.example/pdf", 0, true,
+                               [&scripts](std::string script) { scripts.push_back(script); });
+  ASSERT_EQ(scripts.size(), 1u);
+  const std::string id = channel_id_of(scripts[0]);
+  auto scheme = f.post("__kiv_channel_data");
+  scheme.headers.add("x-kiv-channel-id", id);
+  auto response = f.send(scheme);
+  ASSERT_TRUE(response);
+  expect_reply(*response, "error", "application/json", "\"data not found\"", "custom protocol");
+  EXPECT_EQ(f.native(channel_fetch(id), std::nullopt, "https://kiv.example/pdf", 0),
+            Reply(CommandError("data not found")));
+}
+
 TEST(BridgePostMessage, KeepsOnlyTheNewestChannelData) {
   BridgeFixture f;
   std::vector<std::string> ids;

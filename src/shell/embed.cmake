@@ -4,7 +4,7 @@
 # program carries them inside itself.
 include(${PROJECT_SOURCE_DIR}/cmake/embed.cmake)
 
-foreach(script bridge opener dialog splash)
+foreach(script bridge opener dialog splash start)
   kiv_embed(${script}_js ${CMAKE_CURRENT_SOURCE_DIR}/shell/web/${script}.js)
 endforeach()
 
@@ -32,11 +32,11 @@ if(KIV_BUILD_TESTS)
   find_program(KIV_NODE_EXE node)
   if(KIV_NODE_EXE)
     enable_testing()
-    foreach(script bridge opener dialog splash)
+    foreach(script bridge opener dialog splash start)
       add_test(NAME page_script_syntax.${script}
                COMMAND ${KIV_NODE_EXE} --check ${CMAKE_CURRENT_SOURCE_DIR}/shell/web/${script}.js)
     endforeach()
-    foreach(script bridge splash)
+    foreach(script bridge splash start)
       add_test(NAME page_script_behaviour.${script}
                COMMAND ${KIV_NODE_EXE} ${CMAKE_CURRENT_SOURCE_DIR}/shell/web/${script}_test.js)
     endforeach()

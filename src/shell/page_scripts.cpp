@@ -51,4 +51,14 @@ std::vector<std::string> main_window_scripts(const Config& config, std::string_v
   return scripts;
 }
 
+std::string main_window_start_script(const Config& config, std::string_view invoke_key) {
+  using namespace embedded;
+  std::string parts;
+  for (const std::string& script : main_window_scripts(config, invoke_key)) {
+    parts += script;
+    parts += '\n';
+  }
+  return replace_all(std::string(text(start_js, start_js_size)), "// @@KIV_START_PARTS@@\n", parts);
+}
+
 }  // namespace kiv

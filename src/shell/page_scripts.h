@@ -22,4 +22,9 @@ std::string splash_script(const Config& config);
 // frame only and runs at document start.
 std::vector<std::string> main_window_scripts(const Config& config, std::string_view invoke_key);
 
+// The one start script the main window's web view is given: every start
+// script of the main window in order, run once per window (a second run,
+// after document.open(), does nothing) and never in a pop-up.
+std::string main_window_start_script(const Config& config, std::string_view invoke_key);
+
 }  // namespace kiv

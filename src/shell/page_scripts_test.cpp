@@ -50,13 +50,39 @@ TEST(PageScripts, MainWindowGetsBridgeThenVersionThenOpeningScreen) {
   EXPECT_NE(scripts[4].find("'kiv-splash'"), std::string::npos);
 }
 
+TEST(PageScripts, StartScriptRunsThePartsInOrderOncePerWindowAndNotInPopUps) {
+  const std::string start = main_window_start_script(pdf_config(), kKey);
+  EXPECT_EQ(start.find("@@"), std::string::npos);
+  EXPECT_EQ(start.find("KIV_START_PARTS"), std::string::npos);
+  // The mark of a finished run is looked for first, by plain syntax, and
+  // left before anything else; the pop-up mark comes next. Both names are
+  // the extension's.
+  const std::size_t guard =
+      start.find("if (!('" + std::string(page_messages::kStartedGlobal) + "' in window)) {");
+  const std::size_t mark = start.find("Object.defineProperty(window, '" +
+                                      std::string(page_messages::kStartedGlobal) + "'");
+  const std::size_t popup = start.find("' " + std::string(page_messages::kPopupMark) + "/'");
+  ASSERT_NE(guard, std::string::npos);
+  ASSERT_NE(mark, std::string::npos);
+  ASSERT_NE(popup, std::string::npos);
+  EXPECT_LT(guard, mark);
+  EXPECT_LT(mark, popup);
+  std::size_t at = popup;
+  for (const std::string& part : main_window_scripts(pdf_config(), kKey)) {
+    const std::size_t found = start.find(part, at);
+    ASSERT_NE(found, std::string::npos) << part.substr(0, 80);
+    at = found + part.size();
+  }
+}
+
 // The scripts as the web view receives them are valid JavaScript.
 TEST(PageScripts, FilledScriptsAreValidJavaScript) {
   if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
   test::TempDir dir;
   Config config = pdf_config();
   config.web_host = "kiv-test.example";
-  const auto scripts = main_window_scripts(config, kKey);
+  auto scripts = main_window_scripts(config, kKey);
+  scripts.push_back(main_window_start_script(config, kKey));
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     const auto path = dir / ("script" + std::to_string(i) + ".js");
     std::ofstream(path) << scripts[i];

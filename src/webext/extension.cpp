@@ -80,11 +80,44 @@ void install(JSCContext* context, WebKitWebPage* page, WebKitFrame* frame) {
   for (JSCValue* value : {native, freeze, post, ipc, window}) g_object_unref(value);
 }
 
+// Neither writable nor configurable, and not enumerable: no script can take
+// it away or change it.
+void leave_started_mark(JSCContext* context) {
+  JSCValue* window = jsc_context_get_global_object(context);
+  JSCValue* started = jsc_value_new_boolean(context, TRUE);
+  jsc_value_object_define_property_data(window, page_messages::kStartedGlobal,
+                                        JSCValuePropertyFlags{}, started);
+  jsc_context_clear_exception(context);
+  for (JSCValue* value : {started, window}) g_object_unref(value);
+}
+
+// Whether the extension has been in this window before. WebKit clears the
+// same window object again when it keeps a window for the next document (a
+// pop-up's first page after its empty start, once its opener had its
+// hands on it): the page's replacements are all in place then, and the
+// window already holds what the extension put in the first time, which no
+// page can take away.
+bool seen_before(JSCContext* context) {
+  JSCValue* window = jsc_context_get_global_object(context);
+  const bool seen = jsc_value_object_has_property(window, page_messages::kIpcGlobal) ||
+                    jsc_value_object_has_property(window, page_messages::kStartedGlobal);
+  g_object_unref(window);
+  return seen;
+}
+
+// Each window is set up once, when it is new and no script has run in it:
+// the main frame of the main window gets the native functions, every window
+// of a pop-up the mark that keeps the start script out.
 void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  if (!in_popup(context)) install(context, page, frame);
+  if (!seen_before(context)) {
+    if (in_popup(context))
+      leave_started_mark(context);
+    else
+      install(context, page, frame);
+  }
   g_object_unref(context);
 }
 

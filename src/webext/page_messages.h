@@ -54,4 +54,11 @@ inline constexpr const char* kNativeGlobal = "__kivNative";
 // extension gives their pages nothing.
 inline constexpr const char* kPopupMark = "KIVPopup";
 
+// The global, neither writable nor configurable, that tells the main
+// window's start script that it has had its one run in a window: the script
+// leaves it on its first run, and the extension leaves it in every window of
+// a pop-up before any script runs there, so that the script never runs in
+// one.
+inline constexpr const char* kStartedGlobal = "__kivStarted";
+
 }  // namespace kiv::page_messages

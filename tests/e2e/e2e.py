@@ -8,6 +8,7 @@ import base64
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -137,13 +138,14 @@ def fallback(s, args):
     s.close_window(proc)
 
 
-def report_while_alive(s, proc, name, timeout):
-    """The report named `name`; fails as soon as the program has ended."""
+def report_while_alive(s, proc, name, timeout, count=1):
+    """The `count`-th report named `name`; fails as soon as the program has
+    ended."""
     deadline = time.monotonic() + timeout
     while True:
         expect(proc.poll() is None, f"the program ended with {proc.returncode}")
         try:
-            return s.reports.wait(name, timeout=0.5)
+            return s.reports.wait(name, timeout=0.5, count=count)
         except AssertionError:
             if time.monotonic() > deadline:
                 raise
@@ -216,6 +218,68 @@ def bodies(s, args):
     # take a third copy and more.
     expect(peak < 1536, f"peak {peak} MiB")
     expect(kept < 384, f"{kept} MiB kept")
+    s.close_window(proc)
+
+
+@scenario
+def bridge_bodies(s, args):
+    """A granted page hands invoke a Blob, a File, a FormData holding a file,
+    URLSearchParams, a ReadableStream, and a Blob that it passes off as an
+    ArrayBuffer, in the program with its web-process extension and in a copy
+    of the program that has none: the bridge sends none of them as a body the
+    program cannot read, each call is answered and the program keeps
+    running."""
+    s.server.start_page = "bridge-bodies.html"
+    alone = os.path.join(s.tmp, "alone", "kiv-pdf")
+    os.makedirs(os.path.dirname(alone))
+    shutil.copy2(s.program, alone)
+    for number, (program, extension) in enumerate(((s.program, True), (alone, False)), 1):
+        s.program = program
+        proc = s.start()
+        out = report_while_alive(s, proc, "bridge-bodies", 30, count=number)
+        expect(out["extension"] is extension, out)
+        for kind in ("blob", "file", "form", "params", "stream", "disguised"):
+            expect(out[kind] == {"cmd": "kiv_write", "ok": False, "value": "raw body expected"},
+                   f"{kind} {'with' if extension else 'without'} the extension: {out}")
+        expect(out["after"] == {"cmd": "kiv_pdf_count", "ok": True, "value": 0}, out)
+        s.close_window(proc)
+
+
+@scenario
+def request_bodies(s, args):
+    """A granted page posts every kind of body fetch takes to the custom
+    protocol itself. Without the key none is read: a body made of a Blob is
+    dropped (to the channel-data command, which needs no grant and reads the
+    body of a call with the key), a type the bridge does not send is refused
+    with its text. With the key each that WebKit can hand over is answered:
+    with that text, or the JSON reader's for a body that is no JSON. A
+    stream WebKit refuses in the page. The program keeps running."""
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    serve_known_key(s)
+    s.server.start_page = "request-bodies.html"
+    proc = s.start()
+    out = report_while_alive(s, proc, "request-bodies", 60)
+    refused_stream = "failed NotSupportedError: ReadableStream uploading is not supported"
+    form = r"500 null content type multipart/form-data; boundary=\S+ is not implemented"
+    params = ("500 null content type application/x-www-form-urlencoded;charset=UTF-8"
+              " is not implemented")
+    # A type the bridge does not send is refused with its text before the
+    # key is looked at, and the body is not read either.
+    wrong = {"blob": DROPPED, "file": DROPPED, "form-file": form, "form": form, "params": params,
+             "stream": refused_stream, "bytes": DROPPED, "empty": DROPPED}
+    expect(out["wrongKey"].keys() == wrong.keys(), out)
+    for kind, outcome in out["wrongKey"].items():
+        expect(re.fullmatch(wrong[kind], outcome) if kind.startswith("form") else
+               outcome == wrong[kind], f"{kind}: {out}")
+    key = out["key"]
+    expect(re.fullmatch(form, key["form"]), key)
+    expect(key["formAsJson"].startswith("500 null parse error at line 1, column "), key)
+    expect(key["params"] == params, key)
+    expect(key["stream"] == refused_stream, key)
+    expect(key["bytes"] == "200 ok 2", key)
+    expect(key["empty"] == "200 ok 0", key)
+    with open(os.path.join(s.documents, "KIV", "posted.bin"), "rb") as f:
+        expect(f.read() == b"hi", "the bytes did not arrive")
     s.close_window(proc)
 
 
@@ -460,10 +524,11 @@ def frame_navigation(s, args):
     s.close_window(proc)
 
 
-def click_page(s, ready):
+def click_page(s, ready, count=1):
     """Clicks the main window's page as a user does, once the page reported
-    `ready` (its opening screen gone): pop-ups open only on a click."""
-    s.reports.wait(ready)
+    `ready` (its opening screen gone) for the `count`-th time: pop-ups open
+    only on a click."""
+    s.reports.wait(ready, count=count)
     s.x11.find("KIV PDF")
     time.sleep(0.3)
     s.x11.click(600, 400)
@@ -513,6 +578,106 @@ def kept_functions(s, args):
     _, err = proc.communicate(timeout=15)
     expect(proc.returncode == 0, proc.returncode)
     expect(b"JSC_IS_CONTEXT" not in err, err.decode(errors="replace"))
+
+
+def serve_known_key(s):
+    """Gives the pages of both origins the launch's key as /key.js, only so
+    that they can look for it in what their own functions were handed."""
+    for server in (s.server, s.other):
+        server.routes["/key.js"] = lambda h: h.reply(
+            200, f"window.knownKey = '{KNOWN_KEY}';".encode(), "text/javascript")
+
+
+@scenario
+def rewrite(s, args):
+    """A page makes WebKit run the start script again in its own window: it
+    calls document.open() after it replaced Object.create, or after it
+    replaced every global the bridge could call, or document.write() after
+    its load with its own __kivNative. On the granted origin and on the
+    other one, none of its functions is handed the key, the page object
+    stays the first one, and the first run's functions keep working on the
+    custom protocol and the native road (the other origin's calls are
+    answered with the grants' refusal)."""
+    pdf = os.path.join(s.tmp, "a.pdf")
+    write(pdf, b"%PDF-1.4\n")
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    serve_known_key(s)
+    s.server.start_page = "rewrite.html"
+    proc = s.start(pdf)
+    cases = [(attack, granted) for granted in (True, False)
+             for attack in ("open-create", "write-native", "open-everything")]
+    for number, (attack, granted) in enumerate(cases, 1):
+        out = s.reports.wait("rewrite", timeout=30, count=number)
+        what = f"{attack} on the {'granted' if granted else 'other'} origin: {out}"
+        expect(out["attack"] == attack and out["granted"] == granted, what)
+        expect(out["port"] == (s.port if granted else s.port + 1), what)
+        expect(out["leaked"] == [], what)
+        expect(out["samePageObject"] is True, what)
+        for call, cmd, value in (("count", "kiv_pdf_count", 1), ("firstCount", "kiv_pdf_count", 1),
+                                 ("read", "kiv_pdf_read", {"buffer": list(b"%PDF")})):
+            expected = {"ok": True, "value": value} if granted else \
+                {"ok": False, "value": f"Command {cmd} not allowed by ACL"}
+            expect(out[call] == expected, f"{call}: {what}")
+    s.close_window(proc)
+
+
+@scenario
+def popup_rewrite(s, args):
+    """A page scripts a pop-up of its own origin before WebKit runs the start
+    script in it (it hides the pop-up mark of the user agent and replaces
+    Object.create there), then has the script run: by document.open() in an
+    about:blank pop-up, by document.open() in the empty window of a pop-up
+    whose page has not come yet, or by that page itself, which WebKit puts
+    into the same window. The pop-up gets no bridge, no globals and no native
+    functions, and the page sees no key."""
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    serve_known_key(s)
+    s.server.start_page = "popup-rewrite.html"
+    proc = s.start()
+    for number, case in enumerate(("blank-open", "empty-open", "empty-load"), 1):
+        click_page(s, "popup-rewrite-ready", count=number)
+        out = s.reports.wait("popup-rewrite", count=number)
+        expect(out["case"] == case, out)
+        expect(out["bridge"] == "undefined" and out["shell"] is False and out["ipc"] == "undefined"
+               and out["native"] == "undefined", out)
+        expect(out["leaked"] == [], out)
+    s.close_window(proc)
+
+
+@scenario
+def granted_kept_functions(s, args):
+    """A granted page keeps its own bridge functions and its message channel
+    in an about:blank pop-up and sends the main window on to another page, of
+    its own origin or of the other one: calls through the kept functions (on
+    the custom protocol, the native road and the message channel) act for no
+    one although the grants would allow them to the page that made the
+    functions, and so does a message with the key through the kept channel,
+    which only the extension's check of the calling document stops. The next
+    page's own calls are answered."""
+    kiv = os.path.join(s.documents, "KIV")
+    write(os.path.join(kiv, "secret.txt"), b"top secret")
+    write(os.path.join(kiv, "victim.txt"), b"keep me")
+    write(os.path.join(kiv, "channel-victim.txt"), b"keep me")
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    serve_known_key(s)
+    for number, next_page in enumerate(("granted", "other"), 1):
+        start = f"<script>location.href = '/granted-keeper.html?next={next_page}';</script>"
+        s.server.routes["/pdf"] = lambda h, page=start: h.reply(200, page.encode(), "text/html")
+        proc = s.start()
+        click_page(s, "granted-keeper-ready", count=number)
+        after = s.reports.wait("keeper-next", count=number)
+        expected = {"cmd": "kiv_pdf_count", "ok": True, "value": 0} if next_page == "granted" else \
+            {"cmd": "kiv_pdf_count", "ok": False, "value": "Command kiv_pdf_count not allowed by ACL"}
+        expect(after == dict(expected, name="keeper-next",
+                             port=s.port if next_page == "granted" else s.port + 1), after)
+        out = s.reports.wait("granted-keeper", count=number)
+        for road in ("read", "write", "remove"):
+            expect(out[road] == {"pending": True}, f"{road} with the {next_page} page next: {out}")
+        expect(not os.path.exists(os.path.join(kiv, "planted.txt")), "the pop-up wrote a file")
+        expect(os.path.exists(os.path.join(kiv, "victim.txt")), "the pop-up deleted a file")
+        expect(os.path.exists(os.path.join(kiv, "channel-victim.txt")),
+               f"the kept channel deleted a file with the {next_page} page next")
+        s.close_window(proc)
 
 
 @scenario

@@ -36,6 +36,8 @@
   var isArray = Array.isArray;
   var join = uncurry(Array.prototype.join);
   var isView = ArrayBuffer.isView;
+  var arrayBufferLength =
+    uncurry(Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get);
   var ArrayBufferType = ArrayBuffer;
   var Uint8ArrayType = Uint8Array;
   var Uint32ArrayType = Uint32Array;
@@ -66,6 +68,8 @@
   var getRandomValues = uncurry(cryptoObject.getRandomValues);
   var consoleObject = win.console;
   var warn = uncurry(consoleObject.warn);
+  var pageDocument = document;
+  var windowOf = uncurry(Object.getOwnPropertyDescriptor(Document.prototype, 'defaultView').get);
 
   // 1. The in-shell flag and the page object.
   defineProperty(win, IN_SHELL_FLAG, { value: true, writable: false, configurable: false });
@@ -109,8 +113,20 @@
     return value;
   }
 
+  // By what the value is, not by instanceof, which asks the page's
+  // ArrayBuffer: a Blob the page passes off as one would go as the body, and
+  // the program cannot read a Blob body on the custom protocol.
+  function isArrayBuffer(value) {
+    try {
+      arrayBufferLength(value);
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
+
   function isRaw(payload) {
-    return payload instanceof ArrayBufferType || isView(payload) || isArray(payload);
+    return isArrayBuffer(payload) || isView(payload) || isArray(payload);
   }
 
   function asBytes(payload) {
@@ -229,7 +245,16 @@
       message.cmd === CHANNEL_DATA_COMMAND;
   }
 
+  // This page is the one its window shows: a page the window has left (kept
+  // in memory for the way back, or held by a pop-up) has no window, yet its
+  // fetch still reaches the custom protocol, which cannot tell it from the
+  // page shown now. Its functions, wherever they were kept, send nothing.
+  function shown() {
+    return windowOf(pageDocument) === win;
+  }
+
   function send(message) {
+    if (!shown()) return;
     if (customProtocolFailed) sendPostMessage(message);
     else if (native && takesNativeRoad(message)) sendNative(message);
     else sendCustomProtocol(message);

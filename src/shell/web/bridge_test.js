@@ -1,7 +1,7 @@
 // Behaviour of the bridge's page scripts in a fake page: node bridge_test.js
 'use strict';
 const assert = require('assert');
-const { readScript, makePage, runTests } = require('./page_test_support');
+const { readScript, makePage, addDocument, runTests } = require('./page_test_support');
 
 const KEY = 'KEY0123456789abcdefg';
 const bridgeScript = readScript('bridge.js', { '@@KIV_INVOKE_KEY@@': KEY });
@@ -22,9 +22,9 @@ function page(reply, native) {
   };
   const p = makePage({
     fetch, Headers, Response, TextEncoder, crypto, setTimeout,
-    document: { addEventListener() {} },
     console: { warn: (...a) => warnings.push(a.join(' ')), error() {}, log() {} }
   });
+  const shown = addDocument(p.context, { addEventListener() {} });
   // As the extension puts them into the main frame.
   Object.defineProperty(p.context, 'ipc', {
     value: Object.freeze({ postMessage: (text) => posted.push(text) })
@@ -35,7 +35,7 @@ function page(reply, native) {
   p.run(bridgeScript);
   p.run(openerScript);
   p.run(dialogScript);
-  return Object.assign(p, { requests, posted, warnings });
+  return Object.assign(p, { requests, posted, warnings, leave: shown.leave });
 }
 
 function answer(body, type, status) {
@@ -241,6 +241,49 @@ const tests = {
     assert.strictEqual(await written, 2);
     assert.deepStrictEqual([...new Uint8Array(await read)], [37, 80]);
     await assert.rejects(refused, (e) => e === 'bad path');
+  },
+
+  async 'a page its window has left sends nothing, whoever kept its functions'() {
+    const calls = [];
+    const p = page(() => answer('1', 'application/json', 'ok'), (text, raw, done) => {
+      calls.push(text);
+      done(true, '1');
+    });
+    const invoke = p.run('__KIV_BRIDGE__.invoke');
+    assert.strictEqual(await invoke('kiv_pdf_count'), 1);
+    p.leave();
+    let settled = false;
+    for (const call of [invoke('kiv_pdf_count'), invoke('kiv_write', new Uint8Array([1])),
+      invoke('kiv_read', { path: 'a' })]) {
+      call.then(() => { settled = true; }, () => { settled = true; });
+    }
+    await tick();
+    await tick();
+    assert.deepStrictEqual([p.requests.length, calls.length, p.posted.length, settled], [1, 0, 0, false]);
+  },
+
+  async 'sends only bodies WebKit can hand over, whatever the page says a payload is'() {
+    // A page may claim that anything is an ArrayBuffer; a Blob body on the
+    // custom protocol would end the program when its body is read.
+    const payloads = () => [new Blob(['abc']), new File(['abc'], 'a.txt'), new FormData(),
+      new URLSearchParams('a=b'), new ReadableStream()];
+    for (const withNative of [false, true]) {
+      const raws = [];
+      const native = (text, raw, done) => { raws.push(raw); done(true, '1'); };
+      const p = page(() => answer('1', 'application/json', 'ok'), withNative ? native : undefined);
+      p.run('Object.defineProperty(ArrayBuffer, Symbol.hasInstance, { value: () => true })');
+      p.context.payloads = payloads();
+      for (let i = 0; i < p.context.payloads.length; i++) {
+        await p.run(`__KIV_BRIDGE__.invoke('kiv_write', payloads[${i}],
+            { headers: { 'x-kiv-at': '0' } })`);
+      }
+      const bodies = p.requests.map((r) => r.body).concat(raws);
+      assert.strictEqual(bodies.length, p.context.payloads.length);
+      for (const body of bodies) {
+        assert.ok(typeof body === 'string' || body === null || ArrayBuffer.isView(body),
+          Object.prototype.toString.call(body));
+      }
+    }
   },
 
   async 'confirm is refused and alert returns at once'() {

@@ -55,8 +55,29 @@ function makePage(globals) {
   };
 }
 
+// Gives the page's window a document, as the bridge finds it: its window is
+// the page's own while the window shows it, and none once `leave()` has
+// taken the window on to another page.
+function addDocument(context, members) {
+  let shown = true;
+  // The page's own name for its window, which is not the context object.
+  const window = vm.runInContext('globalThis', context);
+  class Document {
+    get defaultView() { return shown ? window : null; }
+  }
+  context.Document = Document;
+  context.document = Object.assign(new Document(), members);
+  return { leave() { shown = false; } };
+}
+
 // Runs each named test (async or not) and ends the process with 1 on a failure.
 async function runTests(tests) {
+  // A test that waits for something that never comes would otherwise end
+  // the process quietly, with status 0, once nothing else is left to run.
+  process.on('beforeExit', () => {
+    console.log('FAIL a test never finished');
+    process.exit(1);
+  });
   let failed = 0;
   for (const [name, test] of Object.entries(tests)) {
     try {
@@ -70,4 +91,4 @@ async function runTests(tests) {
   process.exit(failed ? 1 : 0);
 }
 
-module.exports = { readScript, makeClock, makePage, runTests };
+module.exports = { readScript, makeClock, makePage, addDocument, runTests };
