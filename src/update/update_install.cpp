@@ -94,10 +94,16 @@ Result<platform::Finished> package_tool_run_default(const InstallerStart& start,
                                                     const platform::OutputHook& on_output) {
   std::vector<std::string> args = {start.file};
   args.insert(args.end(), start.args.begin(), start.args.end());
-  // pkexec hands these two on to the program it runs; an empty LANGUAGE
-  // counts as none.
-  auto finished =
-      platform::run_to_end(start.file, args, {"LC_ALL=C.UTF-8", "LANGUAGE="}, on_output);
+  // An environment of the program's own, not the caller's: pkexec refuses
+  // to run with a SHELL that /etc/shells does not list, or with some other
+  // values of the variables it passes on, and hands LC_ALL on to the
+  // program it runs.
+  auto finished = platform::run_to_end(
+      start.file, args,
+      {{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "SHELL=/bin/sh",
+        "LC_ALL=C.UTF-8"},
+       false},
+      on_output);
   if (!finished) {
     if (finished.error() == ENOENT) return fail(package_tool_missing(start.file));
     return fail_os(finished.error());

@@ -42,8 +42,9 @@ Result<std::optional<std::string>> update_install(const UpdateRelease& release,
 // The program's installer start: the desktop's default application for the
 // file, started as its desktop entry says with the file and the arguments.
 Result<void> installer_start_default(const InstallerStart& start);
-// The program's run of a package tool, with its messages in English so that
-// their lines can be read.
+// The program's run of a package tool in a fixed environment of the
+// program's own, with its messages in English so that their lines can be
+// read.
 Result<platform::Finished> package_tool_run_default(const InstallerStart& start,
                                                     const platform::OutputHook& on_output);
 bool program_found_default(const std::string& name);

@@ -400,23 +400,37 @@ TEST(UpdateInstall, ADebianPackageIsCheckedInstalledWithConsentAndCheckedAgain) 
 // permission prompt and apt do.
 TEST(UpdateInstall, APackageToolRunsToItsEndWithBothStreamsInEnglish) {
   test::TempDir dir;
-  const fs::path tool = dir / "pkexec";
+  const fs::path tool = dir / "kiv-test-pkexec";
   test::write_file(tool,
-                   "#!/bin/sh\nprintf '%s|' \"$@\" \"$LC_ALL\" \"$LANGUAGE\"\n"
+                   "#!/bin/sh\nprintf '%s|' \"$@\" \"$LC_ALL\" \"$LANGUAGE\" \"$SHELL\" \"$PATH\" "
+                   "\"$KIV_CALLER\"\n"
                    "echo 'E: an error' >&2; sleep 0.2; echo done; exit 100\n");
   fs::permissions(tool, fs::perms::owner_all);
+  // None of the caller's variables reaches the tool, found in the caller's
+  // PATH: a shell that /etc/shells does not list makes pkexec refuse.
+  const std::string path = std::getenv("PATH");
+  const char* shell = std::getenv("SHELL");
+  const std::optional<std::string> shell_before =
+      shell != nullptr ? std::optional<std::string>(shell) : std::nullopt;
+  ::setenv("PATH", (dir.str() + ":" + path).c_str(), 1);
   ::setenv("LANGUAGE", "de:fr", 1);
+  ::setenv("SHELL", "/opt/kiv-no-such-shell", 1);
+  ::setenv("KIV_CALLER", "yes", 1);
   std::vector<std::string> pieces;
   const auto ran = package_tool_run_default(
-      {tool.string(), {"/usr/bin/apt-get", "a b.deb"}},
+      {"kiv-test-pkexec", {"/usr/bin/apt-get", "a b.deb"}},
       [&](platform::OutputStream stream, std::string_view piece) {
         pieces.push_back((stream == platform::OutputStream::kOutput ? "out " : "err ") +
                          std::string(piece));
       });
-  ::unsetenv("LANGUAGE");
+  ::setenv("PATH", path.c_str(), 1);
+  for (const char* name : {"LANGUAGE", "SHELL", "KIV_CALLER"}) ::unsetenv(name);
+  if (shell_before) ::setenv("SHELL", shell_before->c_str(), 1);
   ASSERT_TRUE(ran) << ran.error().text();
   EXPECT_EQ(ran->exit_status, 100);
-  EXPECT_EQ(ran->output, "/usr/bin/apt-get|a b.deb|C.UTF-8||done\n");
+  EXPECT_EQ(ran->output,
+            "/usr/bin/apt-get|a b.deb|C.UTF-8||/bin/sh|"
+            "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin||done\n");
   EXPECT_EQ(ran->error_output, "E: an error\n");
   std::string joined;
   for (const auto& piece : pieces) joined += piece.substr(4);
