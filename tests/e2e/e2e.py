@@ -1093,8 +1093,8 @@ def update_deb_refused(s, args):
     warning = s.dialogs.find("alert", "Warning", timeout=60)
     expect(warning.texts() == [
         "The update did not finish. KIV PDF keeps working as it is and will try again next time "
-        "it opens.\n\nThe update was not authorised: the password was not accepted, or the "
-        "request was cancelled."], warning.texts())
+        "it opens.\n\nThe update was not authorised: the password was not accepted, the request "
+        "was cancelled, or this account is not allowed to install software."], warning.texts())
     expect(os.path.exists(record), "the privilege prompt was not asked")
     expect(s.x11.title(window) == "KIV PDF", s.x11.title(window))
     warning.press("OK")
