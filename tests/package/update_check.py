@@ -417,31 +417,53 @@ def names_a_damaged_package(s, args, bus, packages):
     expect(installed_version() == before, installed_version())
 
 
-@scenario(polkit=False)
-def polkit_absent_on_a_running_bus(s, args, bus, packages):
-    """The system bus runs, polkit does not: the warning says so, in words
-    of the program's own, keeps the verified package and names the command
-    that installs it; that command installs it, and the next start removes
-    the kept package."""
-    version = newer(4)
-    proc, window, pdf, _ = agreed(s, args, bus, packages.made(version), version)
+def installed_by_hand(s, args, bus, packages, version, cause, user=None):
+    """The road on which the permission prompt cannot ask at all: the
+    warning gives `cause`, keeps the verified package in the data folder of
+    the program's user and names the command that installs it; that command
+    installs it, and the next start, finding it installed, removes it."""
+    proc, window, pdf, _ = agreed(s, args, bus, packages.made(version), version, user)
     kept = os.path.join(s.env["XDG_DATA_HOME"], IDENTIFIER, "update", f"KIV PDF-{version}.deb")
-    text = ("The system's permission service (polkit) is not running or cannot be reached, so "
-            f"the update could not be authorised.\n\nThe update is kept as {kept}. To install "
-            f"it, run this in a terminal:\nsudo apt install '{kept}'")
+    text = (f"{cause}\n\nThe update is kept as {kept}. To install it, run this in a terminal:\n"
+            f"sudo apt install '{kept}'")
     warned(s, proc, window, text)
     expect(os.path.isfile(kept), f"{kept} is not kept")
     follow_advice(text)
     expect(installed_version() == version, installed_version())
-    # The next start finds it installed; the test build still runs the
-    # older version, so it is offered again.
+    # The test build still runs the older version, so the next start offers
+    # the update again, after it has looked for the kept package.
     s.server.request_log.clear()
     launched = time.monotonic()
     proc = s.start(pdf)
+    if user:
+        acting_as(user)
     offer_dialog(s, s.dialogs, launched, version).press("Later")
     s.dialogs.gone("alert")
+    acting_as("root")
     expect(not os.path.exists(os.path.dirname(kept)), f"{kept} is left")
     s.close_window(proc)
+
+
+@scenario(polkit=False)
+def polkit_absent_on_a_running_bus(s, args, bus, packages):
+    """The system bus runs, polkit does not: the warning says so in words of
+    the program's own, without GLib's diagnostics, and the update can be
+    installed by hand."""
+    installed_by_hand(s, args, bus, packages, newer(4),
+                      "The system's permission service (polkit) is not running or cannot be "
+                      "reached, so the update could not be authorised.")
+
+
+@scenario
+def no_authentication_agent(s, args, bus, packages):
+    """An unprivileged user whose desktop runs no authentication agent:
+    pkexec cannot ask for the password, and the update can be installed by
+    hand."""
+    installed_by_hand(s, args, bus, packages, newer(5),
+                      "No authentication agent is running to ask for your password, so the update "
+                      "could not be authorised. Desktops start one when you log in.\nError "
+                      "creating textual authentication agent: Error opening current controlling "
+                      "terminal for the process (`/dev/tty'): No such device or address", USER)
 
 
 REFUSE_THE_USER = f"""polkit.addRule(function(action, subject) {{
