@@ -62,18 +62,24 @@ struct Finished {
 enum class OutputStream { kOutput, kError };
 using OutputHook = std::function<void(OutputStream, std::string_view)>;
 
-// Runs `program` (looked up in PATH when it has no "/") with `args` (args[0]
-// first) in a session of its own, in the root folder, with the null device on
-// standard input, reads its standard output and error, and waits for its end.
-// `on_output`, when given, gets every piece of either stream on the calling
-// thread as it arrives. The environment is this program's, with each
-// "NAME=value" of `extra_environment` in place of the variable of that name.
-// Answers the errno of a failure to start it (exec failures included).
-// Unlike `spawn_process`, the child is not bound to this program's life: an
-// installer must never be cut off halfway because the program that started
-// it ended.
+// The environment of a program started here: this program's own with each
+// "NAME=value" of `variables` in place of the variable of that name, or, when
+// `inherit` is false, the `variables` alone.
+struct Environment {
+  std::vector<std::string> variables;
+  bool inherit = true;
+};
+
+// Runs `program` (looked up in this program's PATH when it has no "/") with
+// `args` (args[0] first) in a session of its own, in the root folder, with the
+// null device on standard input, reads its standard output and error, and
+// waits for its end. `on_output`, when given, gets every piece of either
+// stream on the calling thread as it arrives. Answers the errno of a failure
+// to start it (exec failures included). Unlike `spawn_process`, the child is
+// not bound to this program's life: an installer must never be cut off
+// halfway because the program that started it ended.
 SysResult<Finished> run_to_end(const std::string& program, const std::vector<std::string>& args,
-                               const std::vector<std::string>& extra_environment = {},
+                               const Environment& environment = {},
                                const OutputHook& on_output = {});
 
 // The file that running `name` would start: itself when it holds a "/",

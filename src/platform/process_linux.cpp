@@ -320,7 +320,7 @@ SysResult<ChildProcess> spawn_process(const std::string& program,
 }
 
 SysResult<Finished> run_to_end(const std::string& program, const std::vector<std::string>& args,
-                               const std::vector<std::string>& extra_environment,
+                               const Environment& environment_given,
                                const OutputHook& on_output) {
   int output_fds[2];
   if (::pipe2(output_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
@@ -334,7 +334,9 @@ SysResult<Finished> run_to_end(const std::string& program, const std::vector<std
   if (int rc = setup.prepare("/", output_write.get(), error_write.get(), true)) {
     return std::unexpected(rc);
   }
-  std::vector<std::string> environment = environment_with(extra_environment);
+  std::vector<std::string> environment = environment_given.inherit
+                                             ? environment_with(environment_given.variables)
+                                             : environment_given.variables;
   const std::vector<char*> envp = pointers_to(environment);
   pid_t pid = -1;
   const int rc = setup.spawn(&pid, program, args, true, envp.data());

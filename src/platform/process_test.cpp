@@ -170,7 +170,7 @@ TEST(Process, RunToEndReadsBothStreamsAsTheyArrive) {
                  {"sh", "-c",
                   "printf 'first|%s|%s' \"$KIV_RUN_TEST\" \"$(pwd)\"; echo oops >&2; sleep 0.5; "
                   "head -c 100000 /dev/zero | tr '\\0' x; exit 3"},
-                 {"KIV_RUN_TEST=given"}, [&](OutputStream stream, std::string_view piece) {
+                 {{"KIV_RUN_TEST=given"}}, [&](OutputStream stream, std::string_view piece) {
                    if (pieces.empty()) first_piece = std::chrono::steady_clock::now();
                    pieces.emplace_back(stream, std::string(piece));
                  });
@@ -192,6 +192,15 @@ TEST(Process, RunToEndReadsBothStreamsAsTheyArrive) {
   const auto missing = run_to_end("kiv-no-such-program", {"kiv-no-such-program"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), ENOENT);
+}
+
+TEST(Process, RunToEndCanGiveAnEnvironmentOfItsOwn) {
+  ::setenv("KIV_RUN_TEST", "inherited", 1);
+  // The program is still looked up in this program's PATH.
+  const auto finished = run_to_end("env", {"env"}, {{"KIV_GIVEN=given"}, false});
+  ::unsetenv("KIV_RUN_TEST");
+  ASSERT_TRUE(finished) << os_error_text(finished.error());
+  EXPECT_EQ(finished->output, "KIV_GIVEN=given\n");
 }
 
 TEST(Process, FindProgramLooksInPath) {

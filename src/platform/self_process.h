@@ -19,9 +19,11 @@ std::vector<std::string> own_arguments();
 std::optional<std::string> own_executable_dir();
 
 // Replaces this process by a new run of `program` (empty: its own executable)
-// with the arguments (args[0] first), no signal blocked and no descriptor but
-// the standard three: every other one is marked close-on-exec first, and
-// stays so when the exec fails. Returns only on failure, with its errno.
+// with the arguments (args[0] first), no signal blocked, no descriptor but
+// the standard three and no child process: every other descriptor is marked
+// close-on-exec first, and stays so when the exec fails, and every child is
+// killed and reaped. Returns only on failure, with its errno; a program file
+// that cannot be started fails before any child is touched.
 SysResult<void> app_restart(const std::string& program, const std::vector<std::string>& args);
 
 // The value of an environment variable; none when unset.

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +17,21 @@ namespace kiv::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A child that waits until it is killed, or 10 s. Should it outlive the
+// test, it holds none of the test's pipes.
+pid_t paused_child() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
+    ::close_range(STDERR_FILENO + 1, ~0U, 0);
+    ::alarm(10);
+    ::pause();
+    ::_exit(0);
+  }
+  return child;
+}
 
 TEST(SelfProcess, ArgumentsAndRestart) {
   const auto args = own_arguments();
@@ -39,14 +56,42 @@ TEST(SelfProcess, ArgumentsAndRestart) {
         std::exit(7);
       },
       ::testing::ExitedWithCode(3), "");
-  // Descriptors that libraries opened without close-on-exec stay behind.
+  // Descriptors that libraries opened without close-on-exec stay behind,
+  // the first one after the standard three among them.
   EXPECT_EXIT(
       {
         const int leaked = ::open("/dev/null", O_RDONLY);
+        ::dup2(leaked, STDERR_FILENO + 1);
         const std::string fd = std::to_string(leaked);
-        (void)app_restart("/bin/sh",
-                          {"sh", "-c", "[ -e /proc/$$/fd/" + fd + " ] && exit 4; exit 3"});
+        (void)app_restart("/bin/sh", {"sh", "-c",
+                                      "[ -e /proc/$$/fd/3 ] && exit 4; [ -e /proc/$$/fd/" + fd +
+                                          " ] && exit 5; exit 3"});
         std::exit(7);
+      },
+      ::testing::ExitedWithCode(3), "");
+  // The run's children, running or ended, neither outlive it nor stay as
+  // zombies of the new run, which finds no child of its own (`read` is built
+  // into the shell and starts none).
+  EXPECT_EXIT(
+      {
+        (void)paused_child();
+        const pid_t ended = ::fork();
+        if (ended == 0) ::_exit(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        (void)app_restart("/bin/sh", {"sh", "-c",
+                                      "read -r children < /proc/$$/task/$$/children; "
+                                      "[ -z \"$children\" ] && exit 3; exit 4"});
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(3), "");
+  // A program file that cannot start leaves the children alone.
+  EXPECT_EXIT(
+      {
+        const pid_t running = paused_child();
+        const auto failed = app_restart("/nonexistent/kiv-pdf", {"kiv-pdf"});
+        const bool left_alone = ::waitpid(running, nullptr, WNOHANG) == 0;
+        ::kill(running, SIGKILL);
+        std::exit(!failed && failed.error() == ENOENT && left_alone ? 3 : 4);
       },
       ::testing::ExitedWithCode(3), "");
   EXPECT_EXIT(exit_now(0), ::testing::ExitedWithCode(0), "");

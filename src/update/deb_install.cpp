@@ -25,27 +25,70 @@ Result<std::string> read_with(const UpdateClient& client, const InstallerStart& 
   return fail(sentence + "\n" + line);
 }
 
+// When dpkg was stopped part-way with the package: what that means for the
+// program and the command that finishes it.
+std::optional<DebInstallFailure> left_part_way(const UpdateSettings& settings,
+                                               const DebPackageState& state) {
+  const std::string_view status = state.status;
+  const std::string_view word = status.substr(status.rfind(' ') + 1);
+  const std::string package = settings.deb_package + " " + state.version;
+  // Its files are in place and only its set-up scripts have not finished.
+  if (word == "unpacked" || word == "half-configured") {
+    return DebInstallFailure{package + " is unpacked but not set up, so " + settings.product_name +
+                                 "'s files are already those of version " + state.version +
+                                 ". To finish setting it up, run this in a terminal:\n"
+                                 "sudo dpkg --configure -a",
+                             false, true};
+  }
+  // Only installing the package again finishes it.
+  if (word == "half-installed") {
+    return DebInstallFailure{package + " is only partly installed, so some of " +
+                                 settings.product_name + "'s files may have changed.",
+                             true, true};
+  }
+  return std::nullopt;
+}
+
+std::unexpected<DebInstallFailure> failed(std::string text) {
+  return std::unexpected(DebInstallFailure{std::move(text)});
+}
+
 }  // namespace
 
-Result<void> deb_install(const UpdateRelease& release, const std::string& path,
-                         const InstallSteps& steps) {
+Result<std::optional<DebPackageState>> deb_package_state(const UpdateClient& client) {
+  auto queried = client.hooks.run_package_tool(
+      {"dpkg-query",
+       {"--show", "--showformat=${Status}\\n${Version}\\n", client.settings.deb_package}},
+      {});
+  if (!queried) return std::unexpected(queried.error());
+  if (queried->exit_status != 0) return std::nullopt;
+  const std::string& answer = queried->output;
+  const auto newline = answer.find('\n');
+  DebPackageState state{first_line(answer), ""};
+  if (newline != std::string::npos) state.version = first_line(answer.substr(newline + 1));
+  return state;
+}
+
+std::expected<void, DebInstallFailure> deb_install(const UpdateRelease& release,
+                                                   const std::string& path,
+                                                   const InstallSteps& steps) {
   const UpdateClient& client = *release.client;
   const UpdateSettings& settings = client.settings;
 
   auto fields =
       read_with(client, {"dpkg-deb", {"--field", path, "Package", "Version", "Architecture"}},
                 "The downloaded package is damaged.");
-  if (!fields) return std::unexpected(fields.error());
+  if (!fields) return failed(fields.error().text());
   auto arch = read_with(client, {"dpkg", {"--print-architecture"}},
                         "The package tools do not say which architecture this computer has.");
-  if (!arch) return std::unexpected(arch.error());
+  if (!arch) return failed(arch.error().text());
   const std::string architecture = first_line(*arch);
   if (auto checked = deb_fields_check(deb_fields_parse(*fields), settings.deb_package,
                                       release.version, architecture);
       !checked) {
-    return checked;
+    return failed(checked.error().text());
   }
-  if (!client.hooks.program_found("pkexec")) return fail(package_tool_missing("pkexec"));
+  if (!client.hooks.program_found("pkexec")) return failed(package_tool_missing("pkexec"));
 
   if (steps.installing) steps.installing();
   LockWaitWatch lock_wait([&steps](bool waiting) {
@@ -56,32 +99,36 @@ Result<void> deb_install(const UpdateRelease& release, const std::string& path,
       [&lock_wait](platform::OutputStream stream, std::string_view piece) {
         if (stream == platform::OutputStream::kOutput) lock_wait.on_output(piece);
       });
-  if (!installed) return std::unexpected(installed.error());
+  if (!installed) return failed(installed.error().text());
+  auto state = deb_package_state(client);
   if (installed->exit_status != 0) {
-    return fail(package_install_failure(installed->exit_status, installed->output,
-                                        installed->error_output,
-                                        settings.package_lock_wait_seconds));
+    const auto cause =
+        package_install_failure(installed->exit_status, installed->output, installed->error_output,
+                                settings.package_lock_wait_seconds, settings.deb_package);
+    DebInstallFailure failure{cause.text, cause.by_hand};
+    // Whatever stopped this run, a package left part-way blocks every later
+    // one until it is finished.
+    if (state && *state) {
+      if (auto part_way = left_part_way(settings, **state)) {
+        failure.text += "\n\n" + part_way->text;
+        failure.by_hand = failure.by_hand || part_way->by_hand;
+        failure.unfinished = true;
+      }
+    }
+    return std::unexpected(std::move(failure));
   }
 
   // apt ends with status 0 without installing anything when the same
   // version is installed already, so only the package database tells.
-  auto queried = client.hooks.run_package_tool(
-      {"dpkg-query", {"--show", "--showformat=${Status}\\n${Version}\\n", settings.deb_package}},
-      {});
-  if (!queried) return std::unexpected(queried.error());
+  if (!state) return failed(state.error().text());
   const std::string expected = debian_version(release.version);
-  const std::string& answer = queried->output;
-  const auto newline = answer.find('\n');
-  const std::string status = first_line(answer);
-  const std::string version =
-      newline == std::string::npos ? std::string() : first_line(answer.substr(newline + 1));
-  if (queried->exit_status != 0 || status != "install ok installed") {
-    return fail("The package tools ended without an error, but " + settings.deb_package +
-                " is not installed.");
+  if (!*state || (*state)->status != "install ok installed") {
+    return failed("The package tools ended without an error, but " + settings.deb_package +
+                  " is not installed.");
   }
-  if (version != expected) {
-    return fail("The package tools ended without an error, but " + settings.deb_package + " " +
-                version + " is installed, not " + expected + ".");
+  if ((*state)->version != expected) {
+    return failed("The package tools ended without an error, but " + settings.deb_package + " " +
+                  (*state)->version + " is installed, not " + expected + ".");
   }
   return {};
 }

@@ -12,15 +12,17 @@ constexpr std::string_view kWaitingForLock = "Waiting for cache lock: ";
 // Long enough to tell a waiting line from any other.
 constexpr std::size_t kLineStartKept = 64;
 
+// pkexec answers a wrong password, a cancelled prompt and an account that
+// the system's rules refuse without asking in the same words.
 constexpr const char* kNotAuthorised =
-    "The update was not authorised: the password was not accepted, or the request was cancelled.";
+    "The update was not authorised: the password was not accepted, the request was cancelled, or "
+    "this account is not allowed to install software.";
 constexpr const char* kNoAgent =
     "No authentication agent is running to ask for your password, so the update could not be "
-    "authorised. Desktops start one when you log in; without one, install the update with apt in "
-    "a terminal.";
+    "authorised. Desktops start one when you log in.";
 constexpr const char* kNoPolkit =
-    "The system's permission service (polkit) is not running, so the update could not be "
-    "authorised. Start it, or install the update with apt in a terminal.";
+    "The system's permission service (polkit) is not running or cannot be reached, so the update "
+    "could not be authorised.";
 constexpr const char* kLockHeld =
     "Another package tool is using the package system. Let it finish first.";
 constexpr const char* kDamaged = "The downloaded package is damaged.";
@@ -90,21 +92,44 @@ bool names_lock(std::string_view line) {
          contains(line, "Unable to lock");
 }
 
+// A line of GLib's own log ("** (process:N): WARNING **: …", "(pkexec:N):
+// GLib-GIO-CRITICAL **: …") or one that passes on a D-Bus error's raw name:
+// diagnostics for developers, never the cause to show.
+bool diagnostic(std::string_view line) {
+  const bool glib_log = (line.starts_with("** (") || line.starts_with("(")) && contains(line, " **: ");
+  return glib_log || contains(line, "GDBus.Error:");
+}
+
 // The permission prompt's own answers; none when it ran the package tools.
-std::optional<std::string> prompt_failure(int exit_status,
-                                          const std::vector<std::string_view>& errors) {
+std::optional<PackageInstallFailure> prompt_failure(int exit_status,
+                                                    const std::vector<std::string_view>& errors) {
   constexpr int kDismissed = 126;
   constexpr int kRefused = 127;
-  if (exit_status == kDismissed) return kNotAuthorised;
+  if (exit_status == kDismissed) return PackageInstallFailure{kNotAuthorised};
   if (exit_status != kRefused) return std::nullopt;
-  if (line_starting(errors, "Error executing command as another user:")) return kNotAuthorised;
-  if (auto line = line_starting(errors, "Error creating textual authentication agent:")) {
-    return with_line(kNoAgent, *line);
+  if (line_starting(errors, "Error executing command as another user:")) {
+    return PackageInstallFailure{kNotAuthorised};
   }
+  if (auto line = line_starting(errors, "Error creating textual authentication agent:")) {
+    return PackageInstallFailure{with_line(kNoAgent, *line), true};
+  }
+  // No system bus at all.
   if (auto line = line_starting(errors, "Error getting authority:")) {
-    return with_line(kNoPolkit, *line);
+    return PackageInstallFailure{with_line(kNoPolkit, *line), true};
+  }
+  // A system bus without polkit on it: pkexec's line holds nothing but the
+  // D-Bus error.
+  if (line_starting(errors, "Error checking for authorization ")) {
+    return PackageInstallFailure{kNoPolkit, true};
   }
   return std::nullopt;
+}
+
+std::string held_failure(const std::string& package) {
+  return "The update cannot be installed while " + package +
+         " is held at its installed version. To release the hold, run this in a terminal:\n"
+         "sudo apt-mark unhold " +
+         package;
 }
 
 // "The following packages have unmet dependencies:" and the relation lines
@@ -162,6 +187,44 @@ std::optional<std::string> dpkg_failure(const std::vector<std::string_view>& lin
   return with_line(kScriptFailed, reason);
 }
 
+// The package tools' own failure: the line of apt or dpkg that names the
+// cause, under a sentence that says what it means.
+std::string tools_failure(int exit_status, const std::vector<std::string_view>& out,
+                          const std::vector<std::string_view>& err, long lock_wait_seconds,
+                          const std::string& package) {
+  const auto errors = errors_of(err);
+  const auto lock = std::find_if(errors.begin(), errors.end(), names_lock);
+  if (lock != errors.end()) {
+    std::optional<std::string_view> waited;
+    for (std::string_view line : out) {
+      if (line.starts_with(kWaitingForLock)) waited = line.substr(kWaitingForLock.size());
+    }
+    if (!waited) return with_line(kLockHeld, *lock);
+    std::string_view holder = *waited;
+    while (holder.ends_with('.')) holder.remove_suffix(1);
+    return "Another package tool is still using the package system after " +
+           std::to_string(lock_wait_seconds) + " seconds of waiting. Let it finish first.\n" +
+           std::string(holder);
+  }
+  if (line_starting(errors, "Held packages were changed")) return held_failure(package);
+  if (auto relation = relation_failure(out)) return *relation;
+  if (auto dpkg = dpkg_failure(out)) return *dpkg;
+  if (auto dpkg = dpkg_failure(err)) return *dpkg;
+  if (!errors.empty())
+    return with_line(names_damage(errors.front()) ? kDamaged : kToolsFailed, errors.front());
+  // Without apt's marks, the first line that is no warning, note or
+  // diagnostic.
+  for (std::string_view line : err) {
+    if (line.starts_with("W: ") || line.starts_with("N: ") || line.starts_with("debconf: ") ||
+        diagnostic(line)) {
+      continue;
+    }
+    return with_line(kToolsFailed, line);
+  }
+  if (!out.empty()) return with_line(kToolsFailed, out.back());
+  return "The package tools ended with status " + std::to_string(exit_status) + ".";
+}
+
 }  // namespace
 
 void LockWaitWatch::on_output(std::string_view piece) {
@@ -187,40 +250,13 @@ void LockWaitWatch::on_output(std::string_view piece) {
   }
 }
 
-std::string package_install_failure(int exit_status, std::string_view output,
-                                    std::string_view error_output, long lock_wait_seconds) {
+PackageInstallFailure package_install_failure(int exit_status, std::string_view output,
+                                              std::string_view error_output,
+                                              long lock_wait_seconds, const std::string& package) {
   const auto out = lines_of(output);
   const auto err = lines_of(error_output);
   if (auto prompt = prompt_failure(exit_status, err)) return *prompt;
-
-  const auto errors = errors_of(err);
-  const auto lock = std::find_if(errors.begin(), errors.end(), names_lock);
-  if (lock != errors.end()) {
-    std::optional<std::string_view> waited;
-    for (std::string_view line : out) {
-      if (line.starts_with(kWaitingForLock)) waited = line.substr(kWaitingForLock.size());
-    }
-    if (!waited) return with_line(kLockHeld, *lock);
-    std::string_view holder = *waited;
-    while (holder.ends_with('.')) holder.remove_suffix(1);
-    return "Another package tool is still using the package system after " +
-           std::to_string(lock_wait_seconds) + " seconds of waiting. Let it finish first.\n" +
-           std::string(holder);
-  }
-  if (auto relation = relation_failure(out)) return *relation;
-  if (auto dpkg = dpkg_failure(out)) return *dpkg;
-  if (auto dpkg = dpkg_failure(err)) return *dpkg;
-  if (!errors.empty())
-    return with_line(names_damage(errors.front()) ? kDamaged : kToolsFailed, errors.front());
-  // Without apt's marks, the first line that is no warning or note.
-  for (std::string_view line : err) {
-    if (line.starts_with("W: ") || line.starts_with("N: ") || line.starts_with("debconf: ")) {
-      continue;
-    }
-    return with_line(kToolsFailed, line);
-  }
-  if (!out.empty()) return with_line(kToolsFailed, out.back());
-  return "The package tools ended with status " + std::to_string(exit_status) + ".";
+  return {tools_failure(exit_status, out, err, lock_wait_seconds, package)};
 }
 
 std::string package_tool_missing(const std::string& program) {

@@ -24,13 +24,22 @@ class LockWaitWatch {
   bool waiting_ = false;
 };
 
-// Why installing through the permission prompt (pkexec) and apt failed, from
-// their status and their standard output and error: a sentence in the
-// program's words and, where it helps, the tool's line that names the cause
-// beneath it. `lock_wait_seconds` is how long apt was told to wait for
-// another package tool.
-std::string package_install_failure(int exit_status, std::string_view output,
-                                    std::string_view error_output, long lock_wait_seconds);
+// Why installing through the permission prompt (pkexec) and apt failed.
+struct PackageInstallFailure {
+  // A sentence in the program's words and, where it helps, the tool's line
+  // that names the cause beneath it.
+  std::string text;
+  // The permission prompt could not ask the user at all, so installing the
+  // package by hand in a terminal would do what failed.
+  bool by_hand = false;
+};
+
+// The failure from the tools' status and their standard output and error.
+// `lock_wait_seconds` is how long apt was told to wait for another package
+// tool; `package` is the name of the program's Debian package.
+PackageInstallFailure package_install_failure(int exit_status, std::string_view output,
+                                              std::string_view error_output,
+                                              long lock_wait_seconds, const std::string& package);
 
 // The text for a package tool that is not installed.
 std::string package_tool_missing(const std::string& program);

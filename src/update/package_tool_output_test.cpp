@@ -14,8 +14,24 @@ const std::string kNoAgent =
 const std::string kNoPolkit =
     "Error getting authority: Error initializing authority: Could not connect: No such file or "
     "directory";
+// pkexec's words for a polkit that does not answer on a running system bus,
+// after GLib's own warning.
+const std::string kPolkitAbsent =
+    "** (process:5110): WARNING **: 20:57:47.926: Error enumerating actions: "
+    "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.PolicyKit1 "
+    "was not provided by any .service files\n"
+    "Error checking for authorization org.freedesktop.policykit.exec: "
+    "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.PolicyKit1 "
+    "was not provided by any .service files\n";
+const std::string kRefused =
+    "Error executing command as another user: Not authorized\n\nThis incident has been "
+    "reported.\n";
 const std::string kNotAuthorised =
-    "The update was not authorised: the password was not accepted, or the request was cancelled.";
+    "The update was not authorised: the password was not accepted, the request was cancelled, or "
+    "this account is not allowed to install software.";
+const std::string kNoPolkitText =
+    "The system's permission service (polkit) is not running or cannot be reached, so the update "
+    "could not be authorised.";
 const std::string kWaiting =
     "Waiting for cache lock: Could not get lock /var/lib/dpkg/lock-frontend. It is held by "
     "process 24954 (unattended-upgr)...";
@@ -28,21 +44,32 @@ TEST(PackageToolOutput, TheLineThatNamesTheCause) {
     std::string output;
     std::string error;
     std::string reason;
+    bool by_hand = false;  // installing the package in a terminal would do what failed
   } cases[] = {
       {"prompt dismissed", 126, "", "", kNotAuthorised},
-      {"wrong password or cancelled", 127, "",
-       "Error executing command as another user: Not authorized\n\nThis incident has been "
-       "reported.\n",
-       kNotAuthorised},
+      // pkexec says the same for a wrong password, a cancelled prompt and an
+      // account that the system's rules refuse without asking.
+      {"wrong password, cancelled, or refused by the rules", 127, "", kRefused, kNotAuthorised},
       {"no authentication agent", 127, "", kNoAgent + "\n",
        "No authentication agent is running to ask for your password, so the update could not be "
-       "authorised. Desktops start one when you log in; without one, install the update with apt "
-       "in a terminal.\n" +
-           kNoAgent},
-      {"no polkit service", 127, "", kNoPolkit + "\n",
-       "The system's permission service (polkit) is not running, so the update could not be "
-       "authorised. Start it, or install the update with apt in a terminal.\n" +
-           kNoPolkit},
+       "authorised. Desktops start one when you log in.\n" +
+           kNoAgent,
+       true},
+      {"no system bus", 127, "", kNoPolkit + "\n", kNoPolkitText + "\n" + kNoPolkit, true},
+      {"polkit not on the running bus", 127, "", kPolkitAbsent, kNoPolkitText, true},
+      {"the caller's shell refused", 127, "",
+       "The value for the SHELL variable was not found in the /etc/shells file\n\nThis incident "
+       "has been reported.\n",
+       "The package tools could not install the update.\nThe value for the SHELL variable was not "
+       "found in the /etc/shells file"},
+      {"GLib's warnings are no cause", 127, "",
+       "** (process:77): WARNING **: 20:57:47.926: something\n"
+       "(pkexec:77): GLib-GIO-CRITICAL **: 20:57:47.927: g_something: assertion failed\n"
+       "Cannot run program /usr/bin/apt-get: Permission denied\n",
+       "The package tools could not install the update.\nCannot run program /usr/bin/apt-get: "
+       "Permission denied"},
+      {"only GLib's warnings", 127, "", "** (process:77): WARNING **: 20:57:47.926: something\n",
+       "The package tools ended with status 127."},
       {"the prompt cannot run apt", 127, "",
        "Cannot run program /usr/bin/apt-get: No such file or directory\n",
        "The package tools could not install the update.\nCannot run program /usr/bin/apt-get: No "
@@ -100,6 +127,15 @@ TEST(PackageToolOutput, TheLineThatNamesTheCause) {
        "Another package tool is still using the package system after 120 seconds of waiting. Let "
        "it finish first.\nCould not get lock /var/lib/dpkg/lock-frontend. It is held by process "
        "24954 (unattended-upgr)"},
+      {"the lock changed hands while waiting", 100,
+       "Waiting for cache lock: Could not get lock /var/lib/dpkg/lock-frontend. It is held by "
+       "process 7 (apt)...\n" +
+           kWaiting + "\n",
+       "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another "
+       "process using it?\n",
+       "Another package tool is still using the package system after 120 seconds of waiting. Let "
+       "it finish first.\nCould not get lock /var/lib/dpkg/lock-frontend. It is held by process "
+       "24954 (unattended-upgr)"},
       {"lock held, no wait", 100, "",
        "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 7 (apt)\n"
        "N: Be aware that removing the lock file is not a solution and may break your system.\n"
@@ -111,6 +147,22 @@ TEST(PackageToolOutput, TheLineThatNamesTheCause) {
        "W: a warning\nE: Packages were downgraded and -y was used without --allow-downgrades.\n",
        "The package tools could not install the update.\nPackages were downgraded and -y was used "
        "without --allow-downgrades."},
+      {"held package", 100,
+       kAptStart + "The following held packages will be changed:\n  kiv-pdf\n"
+                   "The following packages will be upgraded:\n  kiv-pdf\n",
+       "E: Held packages were changed and -y was used without --allow-change-held-packages.\n",
+       "The update cannot be installed while kiv-pdf is held at its installed version. To release "
+       "the hold, run this in a terminal:\nsudo apt-mark unhold kiv-pdf"},
+      {"a list heading without its list", 100,
+       kAptStart + "The following packages have unmet dependencies:\nSomething else entirely\n"
+                   " kiv-pdf : Depends: libkiv-render (>= 9) but it is not installable\n",
+       "E: Unable to correct problems, you have held broken packages.\n",
+       "The package tools could not install the update.\nUnable to correct problems, you have held "
+       "broken packages."},
+      {"a debconf note before the cause", 1, "",
+       "debconf: delaying package configuration, since apt-utils is not installed\n"
+       "something else\n",
+       "The package tools could not install the update.\nsomething else"},
       {"no error line", 1, "last words\n", "W: only a warning\nsomething else\n",
        "The package tools could not install the update.\nsomething else"},
       {"only output", 1, "first\nlast words\n", "",
@@ -118,7 +170,9 @@ TEST(PackageToolOutput, TheLineThatNamesTheCause) {
       {"killed", 137, "", "", "The package tools ended with status 137."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(package_install_failure(c.status, c.output, c.error, 120), c.reason) << c.name;
+    const auto failure = package_install_failure(c.status, c.output, c.error, 120, "kiv-pdf");
+    EXPECT_EQ(failure.text, c.reason) << c.name;
+    EXPECT_EQ(failure.by_hand, c.by_hand) << c.name;
   }
 }
 
@@ -136,6 +190,12 @@ TEST(PackageToolOutput, WaitingForTheLockIsToldAsItComes) {
        {"", "", "waiting", "", "going on", ""}},
       {"never waits", {kAptStart, "Get:1 /tmp/k.deb kiv-pdf 1.3.0\n"}, {"", ""}},
       {"a line that only starts alike", {"Wait", "ed long enough\n"}, {"", ""}},
+      {"already waiting, the next waiting line arrives in bits",
+       {kWaiting + "\n", "Wait", "ing for cache lock: Could not", " get lock\n", "Reading"},
+       {"waiting", "", "", "", "going on"}},
+      {"several lines in one piece: the last decides",
+       {"Reading package lists...\n" + kWaiting + "\n", kWaiting + "\nReading package lists...\n"},
+       {"waiting", "going on"}},
       {"carriage returns end lines too",
        {kWaiting + "\r", "(Reading database ... 5%\r"},
        {"waiting", "going on"}},

@@ -75,6 +75,9 @@ struct UpdateSettings {
   std::string package_program;
   // The name of the Debian package that holds this program.
   std::string deb_package;
+  // A folder of the program's own where a verified package is kept for the
+  // user to install by hand when the program could not; empty: none is kept.
+  std::string kept_dir;
   // How long the package tools wait for another package tool to finish.
   long package_lock_wait_seconds = kPackageLockWaitSeconds;
   // A package larger than this is refused, whether its reply announces the

@@ -17,12 +17,20 @@ struct InstallSteps {
   // The package tools wait for another package tool to finish (true), or go
   // on (false).
   std::function<void(bool)> waiting_for_lock;
+  // The install is failing with the package system left part-way, so the
+  // program's files may have changed already; the failure says how to
+  // finish.
+  std::function<void()> unfinished;
 };
 
 // Fails, before anything is downloaded, when the update cannot be installed
 // on this computer: a copy that a Debian package installed gets packages,
 // which it installs through pkexec.
 Result<void> update_install_ready(const UpdateClient& client);
+
+// Removes the package kept for installing by hand once the package database
+// shows it installed.
+void update_kept_package_tidy(const UpdateClient& client);
 
 // Recognises the package (ZIP archive, NSIS executable, MSI package or Debian
 // package) and puts it under the user's temporary folder.
@@ -32,9 +40,11 @@ Result<void> update_install_ready(const UpdateClient& client);
 // - A Debian package: checks that it is this program's package at the
 //   announced version for this computer, installs it through the package
 //   tools with the user's consent, waits, and checks the installed version;
-//   then removes the folder, runs the clean-up hook and answers the program
-//   file the package installed, to restart into.
-// A failure leaves no files and runs no clean-up.
+//   then removes the folder and any package kept before, runs the clean-up
+//   hook and answers the program file the package installed, to restart
+//   into. Where its failure would be mended by installing the package by
+//   hand, the package is kept and the text says where and how.
+// A failure leaves no other files and runs no clean-up.
 Result<std::optional<std::string>> update_install(const UpdateRelease& release,
                                                   std::span<const std::uint8_t> package,
                                                   const InstallSteps& steps = {});
@@ -42,8 +52,9 @@ Result<std::optional<std::string>> update_install(const UpdateRelease& release,
 // The program's installer start: the desktop's default application for the
 // file, started as its desktop entry says with the file and the arguments.
 Result<void> installer_start_default(const InstallerStart& start);
-// The program's run of a package tool, with its messages in English so that
-// their lines can be read.
+// The program's run of a package tool in a fixed environment of the
+// program's own, with its messages in English so that their lines can be
+// read.
 Result<platform::Finished> package_tool_run_default(const InstallerStart& start,
                                                     const platform::OutputHook& on_output);
 bool program_found_default(const std::string& name);

@@ -74,7 +74,8 @@ struct Recorder {
   }
   InstallSteps steps() {
     return {[this] { add("installing"); },
-            [this](bool waiting) { add(waiting ? "waiting" : "going on"); }};
+            [this](bool waiting) { add(waiting ? "waiting" : "going on"); },
+            [this] { add("unfinished"); }};
   }
   void add(const std::string& event) {
     std::lock_guard lock(mutex);
@@ -83,7 +84,7 @@ struct Recorder {
 };
 
 UpdateRelease release_for(const std::string& temp_dir, UpdateHooks hooks,
-                          const std::string& mode = "passive") {
+                          const std::string& mode = "passive", const std::string& kept_dir = "") {
   UpdateSettings settings;
   settings.package_program = "/usr/bin/kiv-pdf";
   settings.deb_package = "kiv-pdf";
@@ -92,6 +93,7 @@ UpdateRelease release_for(const std::string& temp_dir, UpdateHooks hooks,
   settings.install_mode = mode;
   settings.product_name = "KIV PDF";
   settings.temp_dir = temp_dir;
+  settings.kept_dir = kept_dir;
   auto client = update_client_make(settings, "1.2.2", {"/opt/kiv/kiv-pdf", "my plan.pdf"},
                                    std::move(hooks));
   EXPECT_TRUE(client);
@@ -268,12 +270,23 @@ TEST(UpdateInstall, ADebianPackageIsCheckedInstalledWithConsentAndCheckedAgain) 
       "pkexec /usr/bin/apt-get install --yes --no-remove -o DPkg::Lock::Timeout=45 <deb>";
   const std::string query = "dpkg-query --show --showformat=${Status}\\n${Version}\\n kiv-pdf";
   const std::string not_installed = ", so it was not installed.";
+  const std::string script_failed =
+      "Setting up kiv-pdf (1.3.0) ...\nkiv-pdf: no frobnicator\n"
+      "dpkg: error processing package kiv-pdf (--configure):\n"
+      " installed kiv-pdf package post-installation script subprocess returned error exit "
+      "status 1\n";
+  // Where the package is kept for installing by hand: "<kept>" stands for the
+  // case's folder.
+  const std::string kept_advice =
+      "The update is kept as <kept>/KIV PDF-1.3.0.deb. To install it, run this in a terminal:\n"
+      "sudo apt install '<kept>/KIV PDF-1.3.0.deb'";
   struct Case {
     const char* name;
     std::function<void(test::FakePackageTools&)> setup;
     std::string failure;  // empty: installed
     std::vector<std::string> runs;
     std::vector<std::string> events;
+    bool kept = false;  // the package is kept for installing by hand
   } cases[] = {
       {"installed", [](auto&) {}, "", {fields, arch, install, query}, {"installing", "cleanup"}},
       {"for all architectures",
@@ -320,17 +333,82 @@ TEST(UpdateInstall, ADebianPackageIsCheckedInstalledWithConsentAndCheckedAgain) 
              "Error executing command as another user: Not authorized\n\nThis "
              "incident has been reported.\n";
        },
-       "The update was not authorised: the password was not accepted, or the request was "
-       "cancelled.",
-       {fields, arch, install},
+       "The update was not authorised: the password was not accepted, the request was "
+       "cancelled, or this account is not allowed to install software.",
+       {fields, arch, install, query},
        {"installing"}},
+      {"no authentication agent",
+       [](auto& t) {
+         t.install_status = 127;
+         t.install_output = {};
+         t.install_error =
+             "Error creating textual authentication agent: Error opening current controlling "
+             "terminal for the process (`/dev/tty'): No such device or address\n";
+       },
+       "No authentication agent is running to ask for your password, so the update could not be "
+       "authorised. Desktops start one when you log in.\nError creating textual authentication "
+       "agent: Error opening current controlling terminal for the process (`/dev/tty'): No such "
+       "device or address\n\n" +
+           kept_advice,
+       {fields, arch, install, query},
+       {"installing"},
+       true},
       {"apt fails",
        [](auto& t) {
          t.install_status = 100;
          t.install_error = "E: Invalid archive member header\nE: Could not read meta data from x\n";
        },
        "The downloaded package is damaged.\nInvalid archive member header",
-       {fields, arch, install},
+       {fields, arch, install, query},
+       {"installing"}},
+      {"a set-up script fails after the files were unpacked",
+       [&](auto& t) {
+         t.install_status = 100;
+         t.install_output = {script_failed};
+         t.install_error = "E: Sub-process /usr/bin/dpkg returned an error code (1)\n";
+         t.installed = "install ok half-configured\n1.3.0\n";
+       },
+       "The package's installation script failed.\nkiv-pdf: no frobnicator\n\nkiv-pdf 1.3.0 is "
+       "unpacked but not set up, so KIV PDF's files are already those of version 1.3.0. To finish "
+       "setting it up, run this in a terminal:\nsudo dpkg --configure -a",
+       {fields, arch, install, query},
+       {"installing", "unfinished"}},
+      {"unpacked and not configured",
+       [&](auto& t) {
+         t.install_status = 100;
+         t.install_output = {};
+         t.install_error = "E: Sub-process /usr/bin/dpkg returned an error code (1)\n";
+         t.installed = "install ok unpacked\n1.3.0\n";
+       },
+       "The package tools could not install the update.\nSub-process /usr/bin/dpkg returned an "
+       "error code (1)\n\nkiv-pdf 1.3.0 is unpacked but not set up, so KIV PDF's files are "
+       "already those of version 1.3.0. To finish setting it up, run this in a terminal:\n"
+       "sudo dpkg --configure -a",
+       {fields, arch, install, query},
+       {"installing", "unfinished"}},
+      {"only partly installed",
+       [&](auto& t) {
+         t.install_status = 100;
+         t.install_output = {};
+         t.install_error = "E: Sub-process /usr/bin/dpkg returned an error code (2)\n";
+         t.installed = "install reinstreq half-installed\n1.3.0\n";
+       },
+       "The package tools could not install the update.\nSub-process /usr/bin/dpkg returned an "
+       "error code (2)\n\nkiv-pdf 1.3.0 is only partly installed, so some of KIV PDF's files "
+       "may have changed.\n\n" +
+           kept_advice,
+       {fields, arch, install, query},
+       {"installing", "unfinished"},
+       true},
+      {"the package database cannot be asked after a failure",
+       [](auto& t) {
+         t.install_status = 100;
+         t.install_error = "E: Invalid archive member header\n";
+         t.installed = "";
+         t.query_status = 1;
+       },
+       "The downloaded package is damaged.\nInvalid archive member header",
+       {fields, arch, install, query},
        {"installing"}},
       {"nothing installed after all",
        [](auto& t) { t.installed = "install ok installed\n1.2.2\n"; },
@@ -361,10 +439,14 @@ TEST(UpdateInstall, ADebianPackageIsCheckedInstalledWithConsentAndCheckedAgain) 
   for (const auto& c : cases) {
     const fs::path temp = dir / c.name;
     fs::create_directories(temp);
+    // A package kept by an earlier update, which a new one replaces.
+    const fs::path kept = dir / (std::string(c.name) + " kept");
+    test::write_file(kept / "KIV PDF-1.2.9.deb", "older");
     Recorder recorder;
     c.setup(recorder.tools);
-    const auto result = update_install(release_for(temp.string(), recorder.hooks()), bytes_of(deb),
-                                       recorder.steps());
+    const auto result = update_install(
+        release_for(temp.string(), recorder.hooks(), "passive", kept.string()), bytes_of(deb),
+        recorder.steps());
     EXPECT_EQ(recorder.events, c.events) << c.name;
     // Each tool got the package from a new private folder.
     auto runs = recorder.tools.runs();
@@ -384,39 +466,107 @@ TEST(UpdateInstall, ADebianPackageIsCheckedInstalledWithConsentAndCheckedAgain) 
     if (std::find(c.runs.begin(), c.runs.end(), install) != c.runs.end()) {
       EXPECT_EQ(recorder.tools.installed_package(), deb) << c.name;
     }
-    // Either way, nothing is left.
+    // Either way, nothing is left in the temporary folder; only a package
+    // that the user may install by hand is kept, in place of the older one.
     EXPECT_EQ(entries_of(temp), std::vector<std::string>()) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(entries_of(kept), std::vector<std::string>{"KIV PDF-1.3.0.deb"}) << c.name;
+      EXPECT_EQ(test::read_file(kept / "KIV PDF-1.3.0.deb"), deb) << c.name;
+      EXPECT_EQ(fs::status(kept / "KIV PDF-1.3.0.deb").permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write)
+          << c.name;
+    } else if (c.failure.empty()) {
+      EXPECT_FALSE(fs::exists(kept)) << c.name;
+    } else {
+      EXPECT_EQ(entries_of(kept), std::vector<std::string>{"KIV PDF-1.2.9.deb"}) << c.name;
+    }
     if (c.failure.empty()) {
       ASSERT_TRUE(result) << c.name << ": " << result.error().text();
       EXPECT_EQ(*result, "/usr/bin/kiv-pdf") << c.name;
     } else {
       ASSERT_FALSE(result) << c.name;
-      EXPECT_EQ(result.error().text(), c.failure) << c.name;
+      std::string failure = c.failure;
+      for (auto at = failure.find("<kept>"); at != std::string::npos; at = failure.find("<kept>")) {
+        failure.replace(at, 6, kept.string());
+      }
+      EXPECT_EQ(result.error().text(), failure) << c.name;
     }
   }
+}
+
+TEST(UpdateInstall, AKeptPackageIsRemovedOnceInstalled) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string installed;  // what dpkg-query answers; empty: it knows no such package
+    bool stays;
+  } cases[] = {
+      {"installed", "KIV PDF-1.3.0.deb", "install ok installed\n1.3.0\n", false},
+      {"a pre-release installed", "KIV PDF-1.3.0-rc.1.deb", "install ok installed\n1.3.0~rc.1\n",
+       false},
+      {"another version installed", "KIV PDF-1.3.0.deb", "install ok installed\n1.2.2\n", true},
+      {"left part-way", "KIV PDF-1.3.0.deb", "install ok half-configured\n1.3.0\n", true},
+      {"not installed", "KIV PDF-1.3.0.deb", "", true},
+  };
+  for (const auto& c : cases) {
+    const fs::path kept = dir / c.name;
+    test::write_file(kept / c.file, "package");
+    Recorder recorder;
+    recorder.tools.installed = c.installed;
+    recorder.tools.query_status = c.installed.empty() ? 1 : 0;
+    const auto release = release_for(dir.str(), recorder.hooks(), "passive", kept.string());
+    update_kept_package_tidy(*release.client);
+    EXPECT_EQ(recorder.tools.runs(),
+              std::vector<std::string>{
+                  "dpkg-query --show --showformat=${Status}\\n${Version}\\n kiv-pdf"})
+        << c.name;
+    EXPECT_EQ(fs::exists(kept), c.stays) << c.name;
+  }
+
+  // Nothing kept: the package database is not asked.
+  Recorder recorder;
+  update_kept_package_tidy(
+      *release_for(dir.str(), recorder.hooks(), "passive", (dir / "none").string()).client);
+  update_kept_package_tidy(*release_for(dir.str(), recorder.hooks()).client);
+  EXPECT_EQ(recorder.tools.runs(), std::vector<std::string>());
 }
 
 // The package tools are real programs here, stand-ins that write as the
 // permission prompt and apt do.
 TEST(UpdateInstall, APackageToolRunsToItsEndWithBothStreamsInEnglish) {
   test::TempDir dir;
-  const fs::path tool = dir / "pkexec";
+  const fs::path tool = dir / "kiv-test-pkexec";
   test::write_file(tool,
-                   "#!/bin/sh\nprintf '%s|' \"$@\" \"$LC_ALL\" \"$LANGUAGE\"\n"
+                   "#!/bin/sh\nprintf '%s|' \"$@\" \"$LC_ALL\" \"$LANGUAGE\" \"$SHELL\" \"$PATH\" "
+                   "\"$KIV_CALLER\"\n"
                    "echo 'E: an error' >&2; sleep 0.2; echo done; exit 100\n");
   fs::permissions(tool, fs::perms::owner_all);
+  // None of the caller's variables reaches the tool, found in the caller's
+  // PATH: a shell that /etc/shells does not list makes pkexec refuse.
+  const std::string path = std::getenv("PATH");
+  const char* shell = std::getenv("SHELL");
+  const std::optional<std::string> shell_before =
+      shell != nullptr ? std::optional<std::string>(shell) : std::nullopt;
+  ::setenv("PATH", (dir.str() + ":" + path).c_str(), 1);
   ::setenv("LANGUAGE", "de:fr", 1);
+  ::setenv("SHELL", "/opt/kiv-no-such-shell", 1);
+  ::setenv("KIV_CALLER", "yes", 1);
   std::vector<std::string> pieces;
   const auto ran = package_tool_run_default(
-      {tool.string(), {"/usr/bin/apt-get", "a b.deb"}},
+      {"kiv-test-pkexec", {"/usr/bin/apt-get", "a b.deb"}},
       [&](platform::OutputStream stream, std::string_view piece) {
         pieces.push_back((stream == platform::OutputStream::kOutput ? "out " : "err ") +
                          std::string(piece));
       });
-  ::unsetenv("LANGUAGE");
+  ::setenv("PATH", path.c_str(), 1);
+  for (const char* name : {"LANGUAGE", "SHELL", "KIV_CALLER"}) ::unsetenv(name);
+  if (shell_before) ::setenv("SHELL", shell_before->c_str(), 1);
   ASSERT_TRUE(ran) << ran.error().text();
   EXPECT_EQ(ran->exit_status, 100);
-  EXPECT_EQ(ran->output, "/usr/bin/apt-get|a b.deb|C.UTF-8||done\n");
+  EXPECT_EQ(ran->output,
+            "/usr/bin/apt-get|a b.deb|C.UTF-8||/bin/sh|"
+            "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin||done\n");
   EXPECT_EQ(ran->error_output, "E: an error\n");
   std::string joined;
   for (const auto& piece : pieces) joined += piece.substr(4);

@@ -32,6 +32,11 @@ std::string update_failure_text(const std::string& name, const std::string& fail
          " keeps working as it is and will try again next time it opens.\n\n" + failure;
 }
 
+std::string update_unfinished_text(const std::string& name, const std::string& failure) {
+  return "The update did not finish, and the package system needs finishing. " + name +
+         " goes on as it is until you close it.\n\n" + failure;
+}
+
 std::optional<std::string> UpdateProgress::on_chunk(std::uint64_t length,
                                                     std::optional<std::uint64_t> total) {
   received_ = length > UINT64_MAX - received_ ? UINT64_MAX : received_ + length;

@@ -13,6 +13,9 @@ std::string update_offer_text(const std::string& name, const std::string& versio
 std::string update_installing_title(const std::string& name);
 std::string update_waiting_title(const std::string& name);
 std::string update_failure_text(const std::string& name, const std::string& failure);
+// A failure that left the package system part-way: the program may not try
+// again as it is, so the text says it needs finishing first.
+std::string update_unfinished_text(const std::string& name, const std::string& failure);
 
 // The window title during a download: the percent form while a total above 0
 // is known, else whole MiB received. A title is due only when the number

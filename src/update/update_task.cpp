@@ -25,8 +25,12 @@ void update_error_dialog_task(const App& app, const std::string& title, const st
   app.runtime->run_blocking([&] { app.dialogs->warn(title, text); }).get();
 }
 
-Result<std::optional<std::string>> download_verify_install(const App& app, const UpdateRelease& release,
-                                     const std::string& name, bool window) {
+// `unfinished` is set when the install fails with the package system left
+// part-way.
+Result<std::optional<std::string>> download_verify_install(const App& app,
+                                                           const UpdateRelease& release,
+                                                           const std::string& name, bool window,
+                                                           bool& unfinished) {
   const auto set_title = [&](const std::string& title) {
     if (window) (void)app.main_window->set_title(title);
   };
@@ -48,6 +52,7 @@ Result<std::optional<std::string>> download_verify_install(const App& app, const
   steps.waiting_for_lock = [&](bool waiting) {
     set_title(waiting ? update_waiting_title(name) : update_installing_title(name));
   };
+  steps.unfinished = [&unfinished] { unfinished = true; };
   return update_install(release, *package, steps);
 }
 
@@ -73,6 +78,9 @@ void update_task(const App& app, const UpdateTaskOptions& options) {
   settings.installer_kind = config.installer_kind;
   settings.package_program = config.package_program;
   settings.deb_package = config.deb_package;
+  if (app.folders.data_home && !app.folders.data_home->empty()) {
+    settings.kept_dir = *app.folders.data_home + "/" + config.identifier + "/update";
+  }
   settings.package_lock_wait_seconds = config.package_lock_wait_seconds;
   settings.ca_file = options.ca_file;
   settings.test_cert_pem = config.test_tls_cert_pem;
@@ -82,6 +90,7 @@ void update_task(const App& app, const UpdateTaskOptions& options) {
   if (!hooks.cleanup_before_exit) hooks.cleanup_before_exit = app.cleanup_before_exit;
   auto client = update_client_make(std::move(settings), config.version, args, std::move(hooks));
   if (!client) return;
+  update_kept_package_tidy(**client);
 
   auto found = update_query(*client);
   if (!found || !*found) return;
@@ -103,7 +112,8 @@ void update_task(const App& app, const UpdateTaskOptions& options) {
   std::optional<std::string> saved_title;
   if (window) saved_title = app.main_window->title();
 
-  auto installed = download_verify_install(app, release, name, window);
+  bool unfinished = false;
+  auto installed = download_verify_install(app, release, name, window, unfinished);
   std::string failure;
   if (installed) {
     // An installed package, or an installer start whose exit returned: the
@@ -120,7 +130,9 @@ void update_task(const App& app, const UpdateTaskOptions& options) {
     failure = installed.error().text();
   }
   if (window && saved_title) (void)app.main_window->set_title(*saved_title);
-  update_error_dialog_task(app, title, update_failure_text(name, failure));
+  update_error_dialog_task(app, title,
+                           unfinished ? update_unfinished_text(name, failure)
+                                      : update_failure_text(name, failure));
 }
 
 }  // namespace kiv

@@ -14,6 +14,7 @@
 namespace kiv {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::http_route;
 using test::HttpRoute;
@@ -193,7 +194,11 @@ TEST(UpdateTask, TheInstallerKindChoosesAndInstallsThePackage) {
       "!<arch>\ndebian-binary   1765900000  0     0     100644  4         `\n2.0\n" +
       std::string(100000, 'd');
   const std::string not_authorised =
-      "The update was not authorised: the password was not accepted, or the request was cancelled.";
+      "The update was not authorised: the password was not accepted, the request was cancelled, "
+      "or this account is not allowed to install software.";
+  const std::string no_agent =
+      "Error creating textual authentication agent: Error opening current controlling terminal for "
+      "the process (`/dev/tty'): No such device or address";
   const std::string no_pkexec =
       "The update needs pkexec to ask for your permission, and pkexec is not installed. Install "
       "the package pkexec to get updates.";
@@ -236,6 +241,44 @@ TEST(UpdateTask, TheInstallerKindChoosesAndInstallsThePackage) {
        },
        {},
        {kOffer, failure(not_authorised)},
+       1,
+       {pct(100), kInstalling, kStartTitle}},
+      {"no authentication agent: the package is kept",
+       "deb",
+       [&](auto& t) {
+         t.install_status = 127;
+         t.install_output = {};
+         t.install_error = no_agent + "\n";
+       },
+       {},
+       {kOffer, failure("No authentication agent is running to ask for your password, so the "
+                        "update could not be authorised. Desktops start one when you log in.\n" +
+                        no_agent +
+                        "\n\nThe update is kept as <data>/com.example.kiv.pdf/update/KIV "
+                        "PDF-1.3.0.deb. To install it, run this in a terminal:\nsudo apt install "
+                        "'<data>/com.example.kiv.pdf/update/KIV PDF-1.3.0.deb'")},
+       1,
+       {pct(100), kInstalling, kStartTitle}},
+      // The new files are in place, so the program will not try again as it
+      // is: the warning says the package system needs finishing.
+      {"package left part-way",
+       "deb",
+       [](auto& t) {
+         t.install_status = 100;
+         t.install_output = {"Setting up kiv-pdf (1.3.0) ...\ndpkg: error processing package "
+                             "kiv-pdf (--configure):\n installed kiv-pdf package "
+                             "post-installation script subprocess returned error exit status 1\n"};
+         t.install_error = "E: Sub-process /usr/bin/dpkg returned an error code (1)\n";
+         t.installed = "install ok half-configured\n1.3.0\n";
+       },
+       {},
+       {kOffer,
+        "warn|KIV PDF update|The update did not finish, and the package system needs finishing. "
+        "KIV PDF goes on as it is until you close it.\n\nThe package's installation script "
+        "failed.\ninstalled kiv-pdf package post-installation script subprocess returned error "
+        "exit status 1\n\nkiv-pdf 1.3.0 is unpacked but not set up, so KIV PDF's files are "
+        "already those of version 1.3.0. To finish setting it up, run this in a terminal:\nsudo "
+        "dpkg --configure -a"},
        1,
        {pct(100), kInstalling, kStartTitle}},
       // The update cannot be installed: found before anything is downloaded.
@@ -282,7 +325,14 @@ TEST(UpdateTask, TheInstallerKindChoosesAndInstallsThePackage) {
     run.server.route("/update/linux/" + std::string(kUpdateArch) + "/1.2.2", http_route(200, body.dump()));
     run.run();
     EXPECT_EQ(run.events.log, c.events) << c.name;
-    EXPECT_EQ(run.dialogs.log, c.dialogs) << c.name;
+    std::vector<std::string> dialogs = c.dialogs;
+    for (auto& text : dialogs) {
+      const std::string data = run.test.app.folders.data_home.value();
+      for (auto at = text.find("<data>"); at != std::string::npos; at = text.find("<data>")) {
+        text.replace(at, 6, data);
+      }
+    }
+    EXPECT_EQ(run.dialogs.log, dialogs) << c.name;
     // Every request but the query downloads a package.
     EXPECT_EQ(run.server.requests().size() - 1, c.downloads) << c.name;
     const auto& titles = run.window.titles;
@@ -320,6 +370,33 @@ TEST(UpdateTask, NothingVisibleWithoutAnAgreedUpdate) {
     EXPECT_EQ(run.window.titles, std::vector<std::string>()) << c.name;
     EXPECT_EQ(run.events.log, std::vector<std::string>()) << c.name;
     EXPECT_EQ(run.downloads(), 0u) << c.name;
+  }
+}
+
+// A package kept for installing by hand goes at the next start that finds
+// it installed, whether or not an update is offered; until then it stays.
+TEST(UpdateTask, AKeptPackageGoesOnceInstalled) {
+  struct Case {
+    const char* name;
+    std::string installed;
+    bool offered;
+    bool stays;
+  } cases[] = {
+      {"installed, nothing newer", "install ok installed\n1.2.5\n", false, false},
+      {"installed, a newer update", "install ok installed\n1.2.5\n", true, false},
+      {"not installed yet", "install ok installed\n1.2.2\n", false, true},
+  };
+  for (const auto& c : cases) {
+    TaskRun run(false);
+    const fs::path kept =
+        fs::path(run.test.app.folders.data_home.value()) / "com.example.kiv.pdf" / "update";
+    test::write_file(kept / "KIV PDF-1.2.5.deb", "package");
+    run.tools.installed = c.installed;
+    if (!c.offered) run.announce("1.2.2", "s");
+    run.run();
+    EXPECT_EQ(run.dialogs.log, c.offered ? std::vector<std::string>{kOffer} : std::vector<std::string>())
+        << c.name;
+    EXPECT_EQ(fs::exists(kept / "KIV PDF-1.2.5.deb"), c.stays) << c.name;
   }
 }
 

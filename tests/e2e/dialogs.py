@@ -6,20 +6,35 @@ is there, so a test that looks at dialogs gets a private one of its own
 (`AccessibilityBus`), started before the program. Debian's GObject bindings
 (python3-gi, gir1.2-atspi-2.0) read the bus; xdotool types.
 """
+import grp
 import os
+import pwd
 import subprocess
 import time
 
 
 class AccessibilityBus:
     """A private session bus for one test; the accessibility bus launcher is
-    started by it on the first request and ends with it."""
+    started by it on the first request and ends with it. With a `user` (a
+    test run as root for a program that runs as that user), the bus and the
+    launcher run as the user and let root in too, as the accessibility bus
+    itself does, so that the test can read the program's dialogs."""
 
-    def __init__(self, env):
+    def __init__(self, env, user=None):
         read, write = os.pipe()
+        command = ["dbus-daemon", "--session"]
+        if user:
+            self.config = os.path.join(env["XDG_RUNTIME_DIR"], "session-bus.conf")
+            with open(self.config, "w") as f:
+                f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration '
+                        '1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                        "<busconfig><include>/usr/share/dbus-1/session.conf</include>"
+                        '<policy context="default"><allow user="root"/></policy></busconfig>\n')
+            command = ["dbus-daemon", f"--config-file={self.config}"]
         self.proc = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=" + str(write)],
-            pass_fds=[write], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            [*command, "--nofork", "--print-address=" + str(write)],
+            pass_fds=[write], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            user=user, group=user and grp.getgrgid(pwd.getpwnam(user).pw_gid).gr_name)
         os.close(write)
         with os.fdopen(read) as f:
             self.address = f.readline().strip()

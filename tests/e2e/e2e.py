@@ -1129,6 +1129,38 @@ def settled_descriptors(s, pid, count):
     return descriptors(pid)
 
 
+def uptime_ticks():
+    """The time since boot in the clock ticks of the process table."""
+    with open("/proc/uptime") as f:
+        return float(f.read().split()[0]) * os.sysconf("SC_CLK_TCK")
+
+
+def children(pid):
+    """The processes whose parent is `pid`: (pid, state, name, start in clock
+    ticks since boot)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue  # ended between listing and reading
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[1]) == pid:
+            found.append((int(entry), fields[0], name, int(fields[19])))
+    return found
+
+
+def no_child_of_the_old_run(pid, restart_began):
+    """The restarted program has no zombie and no child that it did not start
+    itself: every child began after `restart_began` (uptime ticks)."""
+    old = [c for c in children(pid) if c[1] == "Z" or c[3] < restart_began]
+    expect(old == [], f"children of the run before the restart: {old}")
+
+
 def deb_update_agreed(s, args, answer):
     """The run up to an agreed update of a Debian package: answers
     (process, record, package, temporary folder, window, the PDF argument,
@@ -1180,6 +1212,7 @@ def update_deb_installed(s, args):
     with open(record + ".deb", "rb") as f:
         expect(f.read() == package, "the installed file is not the package")
     starts = len(s.reports.named("start"))
+    restart_began = uptime_ticks()
     write(record + ".go", "")
 
     # The new run replaces the process; its arguments read empty while the
@@ -1207,6 +1240,9 @@ def update_deb_installed(s, args):
     restarted = settled_descriptors(s, proc.pid, starts + 1)
     expect(descriptors_beyond(restarted, fresh) == [] and len(restarted) <= len(fresh) + 2,
            (restarted, fresh))
+    # Nor does it keep the old run's processes: the web view's helpers of
+    # the run before are neither running nor its zombies.
+    no_child_of_the_old_run(proc.pid, restart_began)
     left = [os.path.join(d, f) for d, _, files in os.walk(temp) for f in files]
     expect(left == [], left)
     s.close_window(proc)
@@ -1222,8 +1258,8 @@ def update_deb_refused(s, args):
     warning = s.dialogs.find("alert", "Warning", timeout=60)
     expect(warning.texts() == [
         "The update did not finish. KIV PDF keeps working as it is and will try again next time "
-        "it opens.\n\nThe update was not authorised: the password was not accepted, or the "
-        "request was cancelled."], warning.texts())
+        "it opens.\n\nThe update was not authorised: the password was not accepted, the request "
+        "was cancelled, or this account is not allowed to install software."], warning.texts())
     expect(os.path.exists(record), "the privilege prompt was not asked")
     expect(s.x11.title(window) == "KIV PDF", s.x11.title(window))
     warning.press("OK")

@@ -408,11 +408,12 @@ class Session:
             for s in schemes:
                 f.write(f"x-scheme-handler/{s}=kiv-url-recorder.desktop\n")
 
-    def enable_dialogs(self):
+    def enable_dialogs(self, user=None):
         """Gives the program's run a session bus, so that its dialogs can be
-        read and answered through the accessibility bus (`self.dialogs`)."""
+        read and answered through the accessibility bus (`self.dialogs`);
+        `user` names the user the program runs as, when not this one."""
         from dialogs import AccessibilityBus, Dialogs
-        self.bus = AccessibilityBus(self.env)
+        self.bus = AccessibilityBus(self.env, user)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         self.env.pop("NO_AT_BRIDGE", None)
         self.dialogs = Dialogs(self.xvfb.display, self.bus.address)

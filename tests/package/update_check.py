@@ -7,13 +7,16 @@ The program runs in a mount namespace of its own in which the check's
 private system bus stands in for /run/dbus, so that pkexec asks the check's
 polkit daemon and nothing of the machine's own bus changes; there the test
 build's package-program folder shows /usr/bin, so the program restarts into
-the program file the package installed. Run by check_package.sh while the
+the program file the package installed. A scenario may run the bus without
+polkit, give polkit rules of its own (seen only by that polkit daemon), or
+run the program as an unprivileged user. Run by check_package.sh while the
 real package is installed; the check purges what the scenarios installed.
 
 Usage: update_check.py --program P --port N --cert C --key K --update-key S
                        --package-program F --deb REAL.deb [SCENARIO ...]"""
 import argparse
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -24,20 +27,28 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import e2e  # noqa: E402
-from e2e import (INSTALLING, RUNNING, expect, offer_dialog, offer_update, watch_titles,  # noqa: E402
-                 write)
-from harness import Session, program_arguments  # noqa: E402
+from e2e import (INSTALLING, RUNNING, expect, no_child_of_the_old_run, offer_dialog,  # noqa: E402
+                 offer_update, uptime_ticks, watch_titles, write)
+from harness import IDENTIFIER, Session, program_arguments  # noqa: E402
 
 WAITING = "KIV PDF \u00b7 Waiting for another package tool\u2026"
 FAILED = ("The update did not finish. KIV PDF keeps working as it is and will try again next "
           "time it opens.\n\n")
+UNFINISHED = ("The update did not finish, and the package system needs finishing. KIV PDF goes "
+              "on as it is until you close it.\n\n")
 LOCK = "/var/lib/dpkg/lock-frontend"
+# An account without rights, for the program run as a user.
+USER = "nobody"
 SCENARIOS = {}
 
 
-def scenario(fn):
-    SCENARIOS[fn.__name__] = fn
-    return fn
+def scenario(fn=None, **bus):
+    """Registers a scenario; `bus` holds the options of its private system
+    bus (PrivateSystemBus)."""
+    def register(fn):
+        SCENARIOS[fn.__name__] = (fn, bus)
+        return fn
+    return register(fn) if fn else register
 
 
 def newer(steps):
@@ -47,11 +58,13 @@ def newer(steps):
 
 
 class PrivateSystemBus:
-    """A system bus of the check's own, with polkitd on it. pkexec only ever
-    connects to /run/dbus/system_bus_socket, so the program runs where this
-    folder is mounted over /run/dbus."""
+    """A system bus of the check's own, with polkitd on it unless `polkit` is
+    false. pkexec only ever connects to /run/dbus/system_bus_socket, so the
+    program runs where this folder is mounted over /run/dbus. `rules` maps
+    file names to polkit rules that this polkitd reads in place of the
+    machine's /etc/polkit-1/rules.d."""
 
-    def __init__(self):
+    def __init__(self, polkit=True, rules=None):
         self.dir = tempfile.mkdtemp(prefix="kiv-system-bus-")
         os.chmod(self.dir, 0o755)
         with open("/usr/share/dbus-1/system.conf") as f:
@@ -80,8 +93,20 @@ class PrivateSystemBus:
         with os.fdopen(read) as f:
             address = f.readline().strip()
         expect(address.startswith("unix:path="), "the private system bus did not start")
+        self.polkit = None
+        if not polkit:
+            return
         env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address)
-        self.polkit = subprocess.Popen(["/usr/lib/polkit-1/polkitd", "--no-debug"], env=env,
+        command = ["/usr/lib/polkit-1/polkitd", "--no-debug"]
+        if rules:
+            folder = os.path.join(self.dir, "rules.d")
+            os.makedirs(folder)
+            for name, rule in rules.items():
+                write(os.path.join(folder, name), rule)
+            command = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                       f'mount --bind "{folder}" /etc/polkit-1/rules.d && exec "$0" "$@"',
+                       *command]
+        self.polkit = subprocess.Popen(command, env=env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # polkitd is there once it owns its name on the bus.
         deadline = time.monotonic() + 20
@@ -98,24 +123,47 @@ class PrivateSystemBus:
 
     def close(self):
         for proc in (self.polkit, self.bus):
-            proc.terminate()
-            proc.wait(10)
+            if proc:
+                proc.terminate()
+                proc.wait(10)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def namespaced(s, args, bus):
+def namespaced(s, args, bus, user=None):
     """Runs the session's program in a mount namespace of its own with the
     private system bus at /run/dbus and /usr/bin at the test build's
-    package-program folder."""
+    package-program folder, as `user` when one is given."""
     installed_dir = os.path.dirname(args.package_program)
     os.makedirs(installed_dir, exist_ok=True)
     wrapper = os.path.join(s.tmp, "namespaced")
+    as_user = f"setpriv --reuid={user} --regid={user_group(user)} --clear-groups " if user else ""
     write(wrapper, "#!/bin/sh\nexec unshare -m --propagation private sh -c "
                    f"'mount --bind {bus.dir} /run/dbus && "
-                   f"mount --bind /usr/bin \"{installed_dir}\" && exec \"$0\" \"$@\"' "
+                   f"mount --bind /usr/bin \"{installed_dir}\" && exec {as_user}\"$0\" \"$@\"' "
                    f"\"{args.program}\" \"$@\"\n")
-    os.chmod(wrapper, 0o700)
+    os.chmod(wrapper, 0o755)
     s.program = wrapper
+
+
+def user_group(user):
+    return pwd.getpwnam(user).pw_gid
+
+
+def acting_as(user):
+    """This process takes `user`'s identity and keeps root's to return to
+    (`acting_as("root")`). The toolkit's accessibility bridge in a program
+    answers only its own user, so the dialogs of a program run as `user` are
+    read as that user."""
+    uid = pwd.getpwnam(user).pw_uid
+    os.setresuid(uid, uid, 0)
+
+
+def owned_by(s, user):
+    """Hands the session's folders to `user`, who runs the program."""
+    entry = pwd.getpwnam(user)
+    for folder, dirs, files in os.walk(s.tmp):
+        for name in [folder, *(os.path.join(folder, n) for n in dirs + files)]:
+            os.lchown(name, entry.pw_uid, entry.pw_gid)
 
 
 class Packages:
@@ -131,18 +179,19 @@ class Packages:
         with open(os.path.join(self.tree, "DEBIAN", "control")) as f:
             self.control = f.read()
 
-    def made(self, version, depends=None, preinst=None):
+    def made(self, version, depends=None, preinst=None, postinst=None):
         control = "".join(f"Version: {version}\n" if line.startswith("Version:") else line + "\n"
                           for line in self.control.splitlines())
         if depends:
             control = control.replace("Depends: ", f"Depends: {depends}, ", 1)
         write(os.path.join(self.tree, "DEBIAN", "control"), control)
-        script = os.path.join(self.tree, "DEBIAN", "preinst")
-        if preinst:
-            write(script, preinst)
-            os.chmod(script, 0o755)
-        elif os.path.exists(script):
-            os.remove(script)
+        for name, text in (("preinst", preinst), ("postinst", postinst)):
+            script = os.path.join(self.tree, "DEBIAN", name)
+            if text:
+                write(script, text)
+                os.chmod(script, 0o755)
+            elif os.path.exists(script):
+                os.remove(script)
         out = os.path.join(self.tmp, f"made-{version}.deb")
         # Quick to pack: the packages go to the program over loopback.
         subprocess.run(["dpkg-deb", "-Zgzip", "-z1", "--root-owner-group", "--build", self.tree,
@@ -158,6 +207,22 @@ def installed_version():
     ran = subprocess.run(["dpkg-query", "--show", "--showformat=${Version}", "kiv-pdf"],
                          capture_output=True, text=True)
     return ran.stdout if ran.returncode == 0 else None
+
+
+def package_status():
+    return subprocess.run(["dpkg-query", "--show", "--showformat=${Status}", "kiv-pdf"],
+                          capture_output=True, text=True).stdout
+
+
+def follow_advice(text):
+    """Runs the command that the warning's text ends with, as the user would
+    in a terminal; this check is root already, so without its "sudo". The
+    user's answer to a question is yes."""
+    command = text.splitlines()[-1]
+    expect(command.startswith("sudo "), command)
+    ran = subprocess.run(["sh", "-c", command[len("sudo "):]], input="y\n", capture_output=True,
+                         text=True, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    expect(ran.returncode == 0, f"{command}: {ran.stdout}{ran.stderr}")
 
 
 def hold_lock():
@@ -178,33 +243,44 @@ def hold_lock():
     return holder
 
 
-def agreed(s, args, bus, package, version):
-    """Offers `package` as `version` and answers "Update now"; answers the
-    program's process, its window, its PDF argument and the list of window
-    titles seen, which starts with the title before the click."""
-    dialogs = s.enable_dialogs()
+def agreed(s, args, bus, package, version, user=None):
+    """Offers `package` as `version` and answers "Update now", with the
+    program run as `user` when one is given; answers the program's process,
+    its window, its PDF argument and the list of window titles seen, which
+    starts with the title before the click. `s.agreed_at` is the moment of
+    the click in uptime ticks."""
+    if user:
+        owned_by(s, user)
+    dialogs = s.enable_dialogs(user)
     s.private_temp()
-    namespaced(s, args, bus)
+    namespaced(s, args, bus, user)
     offer_update(s, args, 0, pieces=4, package=package, version=version)
     pdf = os.path.join(s.tmp, "docs", "plan.pdf")
     write(pdf, b"%PDF-1.4\n")
+    if user:
+        owned_by(s, user)
     launched = time.monotonic()
     proc = s.start(pdf)
+    if user:
+        acting_as(user)
     window = s.x11.find("KIV PDF", timeout=30)
     offer = offer_dialog(s, dialogs, launched, version)
     titles = [s.x11.title(window)]
+    s.agreed_at = uptime_ticks()
     offer.press("Update now")
     return proc, window, pdf, titles
 
 
-def warned(s, proc, window, text):
+def warned(s, proc, window, text, lead=FAILED):
     """The failure warning with `text` as its reason; the window's title is
     back and the program goes on."""
     warning = s.dialogs.find("alert", "Warning", timeout=90)
-    expect(warning.texts() == [FAILED + text], warning.texts())
+    expect(warning.texts() == [lead + text], warning.texts())
     expect(s.x11.title(window) == "KIV PDF", s.x11.title(window))
     warning.press("OK")
     s.dialogs.gone("alert")
+    # Another user's process table entries are root's to read.
+    acting_as("root")
     expect(proc.poll() is None and os.path.realpath(f"/proc/{proc.pid}/exe") == s.args.program,
            "the program did not go on")
     s.close_window(proc)
@@ -230,8 +306,10 @@ def restarted(s, proc, pdf, version):
         cmdline = f.read().split(b"\0")[:-1]
     expect(cmdline[1:] == [pdf.encode()], cmdline)
     # The installed program is a release build: its window shows, its pages
-    # are out of reach here.
+    # are out of reach here. The run before it left no process behind:
+    # neither running nor as a zombie of the restarted program.
     s.x11.find("KIV PDF", timeout=30)
+    no_child_of_the_old_run(proc.pid, s.agreed_at)
     s.close_window(proc)
 
 
@@ -239,7 +317,8 @@ def restarted(s, proc, pdf, version):
 def installs_and_restarts(s, args, bus, packages):
     """The signed package of the announced version: the title says it
     installs, apt installs it, and the program runs again as the installed
-    program file with the same arguments."""
+    program file with the same arguments, without a child process of the
+    run before."""
     version = newer(1)
     proc, window, pdf, titles = agreed(s, args, bus, packages.made(version), version)
     watch_titles(s, window, titles, lambda seen: seen[-1] == INSTALLING, timeout=60)
@@ -338,18 +417,157 @@ def names_a_damaged_package(s, args, bus, packages):
     expect(installed_version() == before, installed_version())
 
 
+def installed_by_hand(s, args, bus, packages, version, cause, user=None):
+    """The road on which the permission prompt cannot ask at all: the
+    warning gives `cause`, keeps the verified package in the data folder of
+    the program's user and names the command that installs it; that command
+    installs it, and the next start, finding it installed, removes it."""
+    proc, window, pdf, _ = agreed(s, args, bus, packages.made(version), version, user)
+    kept = os.path.join(s.env["XDG_DATA_HOME"], IDENTIFIER, "update", f"KIV PDF-{version}.deb")
+    text = (f"{cause}\n\nThe update is kept as {kept}. To install it, run this in a terminal:\n"
+            f"sudo apt install '{kept}'")
+    warned(s, proc, window, text)
+    expect(os.path.isfile(kept), f"{kept} is not kept")
+    follow_advice(text)
+    expect(installed_version() == version, installed_version())
+    # The test build still runs the older version, so the next start offers
+    # the update again, after it has looked for the kept package.
+    s.server.request_log.clear()
+    launched = time.monotonic()
+    proc = s.start(pdf)
+    if user:
+        acting_as(user)
+    offer_dialog(s, s.dialogs, launched, version).press("Later")
+    s.dialogs.gone("alert")
+    acting_as("root")
+    expect(not os.path.exists(os.path.dirname(kept)), f"{kept} is left")
+    s.close_window(proc)
+
+
+@scenario(polkit=False)
+def polkit_absent_on_a_running_bus(s, args, bus, packages):
+    """The system bus runs, polkit does not: the warning says so in words of
+    the program's own, without GLib's diagnostics, and the update can be
+    installed by hand."""
+    installed_by_hand(s, args, bus, packages, newer(4),
+                      "The system's permission service (polkit) is not running or cannot be "
+                      "reached, so the update could not be authorised.")
+
+
+@scenario
+def no_authentication_agent(s, args, bus, packages):
+    """An unprivileged user whose desktop runs no authentication agent:
+    pkexec cannot ask for the password, and the update can be installed by
+    hand."""
+    installed_by_hand(s, args, bus, packages, newer(5),
+                      "No authentication agent is running to ask for your password, so the update "
+                      "could not be authorised. Desktops start one when you log in.\nError "
+                      "creating textual authentication agent: Error opening current controlling "
+                      "terminal for the process (`/dev/tty'): No such device or address", USER)
+
+
+REFUSE_THE_USER = f"""polkit.addRule(function(action, subject) {{
+    if (action.id == "org.freedesktop.policykit.exec" && subject.user == "{USER}") {{
+        return polkit.Result.NO;
+    }}
+}});
+"""
+
+
+@scenario(rules={"00-kiv-update-check.rules": REFUSE_THE_USER})
+def account_refused_by_a_polkit_rule(s, args, bus, packages):
+    """A polkit rule refuses the program's user without asking for a
+    password (so no agent is needed): pkexec says what it says of a wrong
+    password, and the warning is true of both. Nothing is installed or
+    kept."""
+    before = installed_version()
+    version = newer(9)
+    proc, window, _, _ = agreed(s, args, bus, packages.made(version), version, user=USER)
+    warned(s, proc, window,
+           "The update was not authorised: the password was not accepted, the request was "
+           "cancelled, or this account is not allowed to install software.")
+    expect(installed_version() == before, installed_version())
+    expect(not os.path.exists(os.path.join(s.env["XDG_DATA_HOME"], IDENTIFIER, "update")),
+           "a package is kept")
+
+
+@scenario
+def failing_postinst_leaves_it_unpacked(s, args, bus, packages):
+    """A package whose set-up script (postinst) fails after its files are in
+    place: dpkg holds it half-configured, and the warning says the package
+    system needs finishing, with the command; once the script's cause is
+    gone, that command finishes it."""
+    version = newer(6)
+    cause = os.path.join(packages.tmp, "frobnicator-missing")
+    write(cause, "")
+    package = packages.made(version, postinst=(
+        f"#!/bin/sh\nif [ -e '{cause}' ]; then\n"
+        "  echo 'kiv-pdf: this computer lacks the frobnicator; install it first' >&2\n"
+        "  exit 1\nfi\n"))
+    try:
+        proc, window, _, _ = agreed(s, args, bus, package, version)
+        text = ("The package's installation script failed.\nkiv-pdf: this computer lacks the "
+                f"frobnicator; install it first\n\nkiv-pdf {version} is unpacked but not set up, "
+                f"so KIV PDF's files are already those of version {version}. To finish setting "
+                "it up, run this in a terminal:\nsudo dpkg --configure -a")
+        warned(s, proc, window, text, lead=UNFINISHED)
+        expect(package_status() == "install ok half-configured", package_status())
+        os.remove(cause)
+        follow_advice(text)
+    finally:
+        # Later scenarios need the package system whole.
+        if os.path.exists(cause):
+            os.remove(cause)
+            subprocess.run(["dpkg", "--configure", "-a"], capture_output=True)
+    expect(package_status() == "install ok installed" and installed_version() == version,
+           (package_status(), installed_version()))
+
+
+@scenario
+def held_package(s, args, bus, packages):
+    """The package is held (apt-mark hold): the warning names the hold and
+    the command that releases it, which does."""
+    before = installed_version()
+    version = newer(9)
+    subprocess.run(["apt-mark", "hold", "kiv-pdf"], check=True, capture_output=True)
+    try:
+        proc, window, _, _ = agreed(s, args, bus, packages.made(version), version)
+        text = ("The update cannot be installed while kiv-pdf is held at its installed version. "
+                "To release the hold, run this in a terminal:\nsudo apt-mark unhold kiv-pdf")
+        warned(s, proc, window, text)
+        expect(installed_version() == before, installed_version())
+        follow_advice(text)
+        held = subprocess.run(["apt-mark", "showhold"], capture_output=True, text=True).stdout
+        expect(held == "", held)
+    finally:
+        subprocess.run(["apt-mark", "unhold", "kiv-pdf"], capture_output=True)
+
+
+@scenario
+def shell_not_in_etc_shells(s, args, bus, packages):
+    """The program's own SHELL names a shell that /etc/shells does not list,
+    which pkexec refuses: the update installs all the same."""
+    version = newer(7)
+    s.env["SHELL"] = "/opt/kiv-no-such-shell"
+    proc, window, pdf, titles = agreed(s, args, bus, packages.made(version), version)
+    watch_titles(s, window, titles, lambda seen: seen[-1] == INSTALLING, timeout=60)
+    restarted(s, proc, pdf, version)
+
+
 def run_scenario(name, args):
     """One scenario with a system bus and packages of its own, in this
     process, which runs no other: the accessibility bindings that read the
     dialogs keep one bus for a process's whole life."""
-    bus = PrivateSystemBus()
+    fn, bus_options = SCENARIOS[name]
+    bus = PrivateSystemBus(**bus_options)
     packages = Packages(args.deb)
     try:
         s = Session(args.program, args.port, args.cert, args.key)
         s.args = args
         try:
-            SCENARIOS[name](s, args, bus, packages)
+            fn(s, args, bus, packages)
         finally:
+            acting_as("root")
             s.close()
     finally:
         packages.close()

@@ -15,18 +15,6 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 bool run_shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 MinisignKey::MinisignKey() {

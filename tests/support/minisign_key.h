@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/shell_quote.h"
 #include "support/temp_dir.h"
 
 namespace kiv::test {
@@ -13,8 +14,7 @@ std::string base64_encode(std::string_view bytes);
 
 // Runs a command line through the shell; true when it exits with status 0.
 bool run_shell(const std::string& command);
-// The text quoted for the shell as one word.
-std::string shell_quote(std::string_view text);
+using kiv::shell_quote;
 
 // A key pair made by the real minisign program (no password) in a temporary
 // folder of its own.
