@@ -216,6 +216,65 @@ TEST(BridgeCustomProtocol, RefusesMalformedRequestsWithStatus500) {
       << text_of(bad_json->body);
 }
 
+// A request that fails two checks at once is answered by the one that comes
+// first: every header (the content type's kind included), then the key, then
+// the grants, then the body.
+TEST(BridgeCustomProtocol, ChecksHeadersKeyGrantsAndBodyInThatOrder) {
+  BridgeFixture f;
+  const struct {
+    const char* name;
+    // The headers changed; a null value removes the header.
+    std::vector<std::pair<const char*, const char*>> changed;
+    int status;  // 0: dropped without an answer
+    std::string answer;
+  } cases[] = {
+      {"unknown content type, no key",
+       {{"Content-Type", "json"}, {"x-kiv-invoke-key", nullptr}},
+       500,
+       "unknown content type"},
+      {"no key, unread content type",
+       {{"x-kiv-invoke-key", nullptr}, {"Content-Type", "text/plain"}},
+       500,
+       "missing x-kiv-invoke-key header"},
+      {"no Origin, unread content type",
+       {{"Origin", nullptr}, {"Content-Type", "text/plain"}},
+       500,
+       "missing Origin header"},
+      {"bad callback, unread content type",
+       {{"x-kiv-error", "x"}, {"Content-Type", "text/plain"}},
+       500,
+       "x-kiv-error header value must be a numeric string"},
+      {"wrong key, unread content type",
+       {{"x-kiv-invoke-key", "0123456789abcdefghiJ"}, {"Content-Type", "text/plain"}},
+       500,
+       "content type text/plain is not implemented"},
+      {"wrong key, no grant",
+       {{"x-kiv-invoke-key", "0123456789abcdefghiJ"}, {"Origin", "https://elsewhere.example"}},
+       0,
+       ""},
+      {"no grant, unread content type",
+       {{"Origin", "https://elsewhere.example"}, {"Content-Type", "text/plain"}},
+       500,
+       "content type text/plain is not implemented"},
+      {"no grant, broken body",
+       {{"Origin", "https://elsewhere.example"}},
+       200,
+       "\"Command kiv_list not allowed by ACL\""},
+  };
+  for (const auto& c : cases) {
+    IpcRequest request = f.post("kiv_list", "{\"dir\":");
+    for (const auto& [name, value] : c.changed) request = with_header(request, name, value);
+    auto response = f.send(std::move(request));
+    if (c.status == 0) {
+      EXPECT_FALSE(response) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(response) << c.name;
+    EXPECT_EQ(response->status, c.status) << c.name;
+    EXPECT_EQ(text_of(response->body), c.answer) << c.name;
+  }
+}
+
 TEST(BridgeCustomProtocol, ReadsBodiesByContentType) {
   BridgeFixture f;
   const std::string bytes_text =
@@ -576,7 +635,7 @@ TEST(BridgeNativeRoad, CarriesRawBodiesAndRepliesWithTheSameChecks) {
        std::nullopt, "https://elsewhere.example/pdf",
        CommandError("Command kiv_read not allowed by ACL")},
       {"unreadable form", "{", std::nullopt, "https://kiv.example/pdf",
-       CommandError(post_message_read("{", kKey).error())},
+       CommandError(post_message_read("{").error())},
       {"wrong key", form("kiv_write", "null", false, "0123456789abcdefghiJ", headers), Bytes{'x'},
        "https://kiv.example/pdf", std::nullopt},
   };
@@ -746,14 +805,69 @@ TEST(BridgeMessageRoads, DropDeepFormsWithoutTheKeyAndRefuseThemWithIt) {
   }
 }
 
-TEST(BridgeMessageRoads, RefuseATextBeyondTheBound) {
+TEST(BridgeMessageRoads, TakeTextsUpToTheBoundAndRefuseLongerOnes) {
   BridgeFixture f;
-  const std::string text(kMaxMessageTextBytes + 1, ' ');
+  const std::string keyless = form("kiv_list", "{}", true, "0123456789abcdefghiJ");
   const std::string failure = "message larger than 256 MiB";
-  auto scripts = f.message(text);
-  ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(scripts[0], "console.error(\"" + failure + "\");");
-  EXPECT_EQ(f.native(text), std::optional<Reply>(CommandError(failure)));
+  const struct {
+    const char* name;
+    std::size_t size;
+    std::optional<std::string> script;  // none: nothing answers
+    std::optional<Reply> native;        // none: dropped
+  } cases[] = {
+      {"at the bound, read and dropped", kMaxMessageTextBytes, std::nullopt, std::nullopt},
+      {"one byte beyond", kMaxMessageTextBytes + 1, "console.error(\"" + failure + "\");",
+       CommandError(failure)},
+  };
+  for (const auto& c : cases) {
+    const std::string text = keyless + std::string(c.size - keyless.size(), ' ');
+    auto scripts = f.message(text);
+    if (c.script) {
+      ASSERT_EQ(scripts.size(), 1u) << c.name;
+      EXPECT_EQ(scripts[0], *c.script) << c.name;
+    } else {
+      EXPECT_TRUE(scripts.empty()) << c.name;
+    }
+    EXPECT_EQ(f.native(text), c.native) << c.name;
+  }
+}
+
+// A call that fails two checks at once is answered by the one that comes
+// first: the form, then the key, then the grants, then the payload.
+TEST(BridgeMessageRoads, CheckFormKeyGrantsAndPayloadInThatOrder) {
+  BridgeFixture f;
+  const std::string wrong = "0123456789abcdefghiJ";
+  const std::string deep = nested(kMaxJsonDepth);
+  const std::string elsewhere = "https://elsewhere.example/pdf";
+  const std::string refused = "Command kiv_list not allowed by ACL";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string page;
+    std::optional<std::string> answer;  // the failure's text; none: dropped
+  } cases[] = {
+      {"a bad header without the key", form("kiv_list", "{}", true, wrong, R"({"a b":"1"})"),
+       "https://kiv.example/pdf", "invalid HTTP header name"},
+      {"no grant without the key", form("kiv_list", "{}", true, wrong), elsewhere, std::nullopt},
+      {"a deep payload without the key", form("kiv_list", deep, true, wrong),
+       "https://kiv.example/pdf", std::nullopt},
+      {"a deep payload without the grants", form("kiv_list", deep, true), elsewhere, refused},
+      {"a deep payload", form("kiv_list", deep, true), "https://kiv.example/pdf",
+       std::string(kJsonTooDeep)},
+  };
+  for (const auto& c : cases) {
+    auto scripts = f.message(c.text, c.page);
+    auto native = f.native(c.text, std::nullopt, c.page);
+    if (!c.answer) {
+      EXPECT_TRUE(scripts.empty()) << c.name;
+      EXPECT_EQ(native, std::nullopt) << c.name;
+      continue;
+    }
+    ASSERT_EQ(scripts.size(), 1u) << c.name;
+    EXPECT_NE(scripts[0].find(json_text(Json(*c.answer))), std::string::npos)
+        << c.name << ": " << scripts[0];
+    EXPECT_EQ(native, std::optional<Reply>(CommandError(*c.answer))) << c.name;
+  }
 }
 
 }  // namespace
