@@ -7,6 +7,7 @@ import argparse
 import base64
 import json
 import os
+import queue
 import re
 import signal
 import subprocess
@@ -216,6 +217,99 @@ def bodies(s, args):
     # take a third copy and more.
     expect(peak < 1536, f"peak {peak} MiB")
     expect(kept < 384, f"{kept} MiB kept")
+    s.close_window(proc)
+
+
+MIB = 1024 * 1024
+REFUSED_COUNT = {"cmd": "kiv_pdf_count", "ok": False,
+                 "value": "Command kiv_pdf_count not allowed by ACL"}
+
+# Messages without the key from a page without grants: what the page builds
+# (keyless-costs.html), its size (bytes, or headers), the most the program's
+# peak memory may grow while it reads the message (MiB), and the console
+# errors the page gets. Reading the text costs little beyond holding it;
+# building its value would cost about 30 bytes a byte, and comparing every
+# header name with every other one minutes.
+KEYLESS_COSTS = [
+    ("wide", "wide", 32 * MIB, 4 * 32 + 64, []),
+    ("many headers", "headers", 40000, 64, []),
+    ("over the bound", "padded", 256 * MIB + 1, 64, ["message larger than 256 MiB"]),
+]
+
+
+def reset_peak(pid):
+    """Starts the process's peak resident memory (VmHWM) afresh from now."""
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+
+
+@scenario
+def keyless_costs(s, args):
+    """A page without grants posts messages with a wrong key: a wide one, one
+    with 40,000 headers, one over the bound. Each is dropped (the one over the
+    bound refused by a console error, without reaching the program), the
+    program's memory grows by little more than the text, and the page's next
+    call is answered within seconds."""
+    s.server.start_page = "keyless-costs.html"
+    proc = s.start()
+    cases = queue.Queue()
+    taken = []
+    s.other.routes["/case"] = lambda h: h.reply(200, json.dumps(cases.get(timeout=100)).encode(),
+                                                "application/json")
+
+    def armed(h):
+        reset_peak(proc.pid)
+        taken.append(memory_kib(proc.pid, "VmHWM"))
+        h.reply(200, b"{}", "application/json")
+    s.other.routes["/armed"] = armed
+    for name, kind, size, limit, errors in KEYLESS_COSTS:
+        cases.put({"name": name, "kind": kind, "size": size})
+        out = report_while_alive(s, proc, "cost-" + name, 100)
+        growth = (memory_kib(proc.pid, "VmHWM") - taken[-1]) / 1024
+        print(f"keyless {name}: {out['bytes'] / MIB:.1f} MiB of text, peak growth {growth:.0f} MiB, "
+              f"next call answered after {out['ms'] / 1000:.2f} s")
+        expect(out["answer"] == REFUSED_COUNT, (name, out["answer"]))
+        expect(out["errors"] == errors, (name, out["errors"]))
+        expect(growth <= limit, f"{name}: the program grew by {growth:.0f} MiB")
+    cases.put({"name": ""})
+    s.close_window(proc)
+
+
+# Each bound of the roads at the bound and one byte past it, from a granted
+# page with the key: the road, the size, and what the page gets. A raw body
+# of 64 MiB reaches kiv_write, which takes pieces of at most 32 MiB. The
+# bridge's own form text on the native road only goes past its bound.
+EXACT_BOUNDS = [
+    ("scheme", 64 * MIB, '200 error "piece too big"'),
+    ("scheme", 64 * MIB + 1, "500 null request body larger than 64 MiB"),
+    ("native", 64 * MIB, "failed piece too big"),
+    ("native", 64 * MIB + 1, "failed request body larger than 64 MiB"),
+    ("message", 256 * MIB, "silent"),
+    ("message", 256 * MIB + 1, "console message larger than 256 MiB"),
+    ("form", 256 * MIB, "failed message larger than 256 MiB"),
+]
+
+
+@scenario
+def exact_bounds(s, args):
+    """A body of exactly 64 MiB goes whole to the command on the custom
+    protocol and the native road, a message text of exactly 256 MiB reaches
+    the program; one byte more is refused on each road with its text, as is
+    a longer form text on the native road."""
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    s.server.routes["/key.js"] = lambda h: h.reply(
+        200, f"window.knownKey = '{KNOWN_KEY}';".encode(), "text/javascript")
+    cases = queue.Queue()
+    s.server.routes["/case"] = lambda h: h.reply(200, json.dumps(cases.get(timeout=100)).encode(),
+                                                 "application/json")
+    s.server.start_page = "exact-bounds.html"
+    proc = s.start()
+    for road, size, outcome in EXACT_BOUNDS:
+        cases.put({"road": road, "bytes": size})
+        out = report_while_alive(s, proc, f"bound-{road}-{size}", 60)
+        expect(out["outcome"] == outcome, (road, size, out["outcome"]))
+    cases.put({})
+    expect(not os.path.exists(os.path.join(s.documents, "KIV", "bound.bin")), "bound.bin written")
     s.close_window(proc)
 
 
