@@ -276,17 +276,18 @@ def keyless_costs(s, args):
 
 
 # Each bound of the roads at the bound and one byte past it, from a granted
-# page with the key: the road, the size, and what the page gets. A raw body
-# of 64 MiB reaches kiv_write, which takes pieces of at most 32 MiB. The
+# page with the key: the road, the size, what the page gets, and whether the
+# web process refuses it, so that the program's memory stays as it was. A raw
+# body of 64 MiB reaches kiv_write, which takes pieces of at most 32 MiB. The
 # bridge's own form text on the native road only goes past its bound.
 EXACT_BOUNDS = [
-    ("scheme", 64 * MIB, '200 error "piece too big"'),
-    ("scheme", 64 * MIB + 1, "500 null request body larger than 64 MiB"),
-    ("native", 64 * MIB, "failed piece too big"),
-    ("native", 64 * MIB + 1, "failed request body larger than 64 MiB"),
-    ("message", 256 * MIB, "silent"),
-    ("message", 256 * MIB + 1, "console message larger than 256 MiB"),
-    ("form", 256 * MIB, "failed message larger than 256 MiB"),
+    ("scheme", 64 * MIB, '200 error "piece too big"', False),
+    ("scheme", 64 * MIB + 1, "500 null request body larger than 64 MiB", False),
+    ("native", 64 * MIB, "failed piece too big", False),
+    ("native", 64 * MIB + 1, "failed request body larger than 64 MiB", True),
+    ("message", 256 * MIB, "silent", False),
+    ("message", 256 * MIB + 1, "console message larger than 256 MiB", True),
+    ("form", 256 * MIB, "failed message larger than 256 MiB", True),
 ]
 
 
@@ -295,7 +296,7 @@ def exact_bounds(s, args):
     """A body of exactly 64 MiB goes whole to the command on the custom
     protocol and the native road, a message text of exactly 256 MiB reaches
     the program; one byte more is refused on each road with its text, as is
-    a longer form text on the native road."""
+    a longer form text on the native road, in the web process where it can."""
     s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
     s.server.routes["/key.js"] = lambda h: h.reply(
         200, f"window.knownKey = '{KNOWN_KEY}';".encode(), "text/javascript")
@@ -304,10 +305,15 @@ def exact_bounds(s, args):
                                                  "application/json")
     s.server.start_page = "exact-bounds.html"
     proc = s.start()
-    for road, size, outcome in EXACT_BOUNDS:
+    for road, size, outcome, in_web_process in EXACT_BOUNDS:
+        reset_peak(proc.pid)
+        taken = memory_kib(proc.pid, "VmHWM")
         cases.put({"road": road, "bytes": size})
         out = report_while_alive(s, proc, f"bound-{road}-{size}", 60)
+        growth = (memory_kib(proc.pid, "VmHWM") - taken) / 1024
         expect(out["outcome"] == outcome, (road, size, out["outcome"]))
+        if in_web_process:
+            expect(growth <= 64, f"{road} {size}: the program grew by {growth:.0f} MiB")
     cases.put({})
     expect(not os.path.exists(os.path.join(s.documents, "KIV", "bound.bin")), "bound.bin written")
     s.close_window(proc)
