@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import IDENTIFIER, Session, program_arguments  # noqa: E402
+from harness import IDENTIFIER, Session, memory_kib, program_arguments, reset_peak  # noqa: E402
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCENARIOS = {}
@@ -189,15 +189,6 @@ def deep(s, args):
     s.close_window(proc)
 
 
-def memory_kib(pid, field):
-    """A memory figure of the process's status, in KiB: "VmRSS" now, "VmHWM" its peak."""
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise AssertionError(f"no {field} for {pid}")
-
-
 @scenario
 def bodies(s, args):
     """A frame of another origin without the key posts a body made of a Blob,
@@ -235,12 +226,6 @@ KEYLESS_COSTS = [
     ("many headers", "headers", 40000, 64, []),
     ("over the bound", "padded", 256 * MIB + 1, 64, ["message larger than 256 MiB"]),
 ]
-
-
-def reset_peak(pid):
-    """Starts the process's peak resident memory (VmHWM) afresh from now."""
-    with open(f"/proc/{pid}/clear_refs", "w") as f:
-        f.write("5")
 
 
 @scenario
