@@ -103,9 +103,12 @@ void Bridge::handle_ipc(IpcRequest request, IpcResponder respond) {
   // The body comes last: a request without the key or the grants has it
   // never read, however large or deep it is.
   if (!admitted(call->call, responder)) return;
-  auto body = ipc_body_read(*call);
-  if (!body) return respond(text_response(500, body.error()));
-  call->call.body = std::move(*body);
+  // The channel-data command, the one that needs no grant, reads no body.
+  if (call->call.cmd != kChannelDataCommand) {
+    auto body = ipc_body_read(*call);
+    if (!body) return respond(text_response(500, body.error()));
+    call->call.body = std::move(*body);
+  }
   dispatch(std::move(call->call), std::move(responder));
 }
 

@@ -712,6 +712,9 @@ TEST(BridgeCustomProtocol, ReadsTheBodyLastAndOnlyForACallThatMayHaveIt) {
        true},
       {"body beyond the bound", "kiv_write", true, "Content-Type", octets.c_str(), true, "", 500,
        kBodyTooLarge, true},
+      // The channel-data command needs no grant and reads no body: none is read.
+      {"channel data", "__kiv_channel_data", true, nullptr, nullptr, true, "", 200,
+       "\"missing channel id header\"", false},
       {"JSON at the bound", "kiv_list", true, nullptr, nullptr, false, nested(kMaxJsonDepth), 200,
        "\"invalid args `dir` for command `kiv_list`: command kiv_list missing required key "
        "dir\"",
@@ -854,6 +857,9 @@ TEST(BridgeMessageRoads, CheckFormKeyGrantsAndPayloadInThatOrder) {
       {"a deep payload without the grants", form("kiv_list", deep, true), elsewhere, refused},
       {"a deep payload", form("kiv_list", deep, true), "https://kiv.example/pdf",
        std::string(kJsonTooDeep)},
+      // The channel-data command needs no grant and reads no payload: none is built.
+      {"a deep payload for channel data", form("__kiv_channel_data", deep, true), elsewhere,
+       "missing channel id header"},
   };
   for (const auto& c : cases) {
     auto scripts = f.message(c.text, c.page);

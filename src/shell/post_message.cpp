@@ -88,14 +88,18 @@ std::expected<std::uint32_t, std::string> number_of(const Value& value, std::str
   return Fail("invalid type for `" + std::string(name) + "`: expected a 32-bit unsigned integer");
 }
 
+// What a pass over the form keeps besides the members it checks.
+enum class Keep { kNothing, kHeaders, kHeadersAndPayload };
+
 // Reads the form as the reader goes, keeping only the members it needs: the
 // open arrays and objects are a count, every other value is looked at and
 // let go. Faults of the form's members are kept until the end, so that a
-// text that is no JSON at all is reported as such. In the taking pass it
-// also builds the payload and collects the headers.
+// text that is no JSON at all is reported as such. In a taking pass it also
+// collects the headers, and builds the payload when asked to.
 class FormReader : public JsonEvents {
  public:
-  explicit FormReader(bool taking) : taking_(taking) {}
+  explicit FormReader(Keep keep)
+      : taking_(keep != Keep::kNothing), building_(keep == Keep::kHeadersAndPayload) {}
 
   bool null() override {
     return scalar({Value::kNull}, [](auto& b) { return b.null(); });
@@ -134,10 +138,10 @@ class FormReader : public JsonEvents {
   // payload or lies inside it: the top-level value is 1 deep.
   bool in_payload(std::size_t depth) const { return member_ == Member::kPayload && depth >= 2; }
 
-  // Hands an event to the payload's builder in the taking pass.
+  // Hands an event to the payload's builder when it is built.
   template <class Forward>
   bool to_payload(std::size_t depth, Forward forward) {
-    if (!taking_ || !in_payload(depth) || forward(*payload_)) return true;
+    if (!building_ || !in_payload(depth) || forward(*payload_)) return true;
     return fail(payload_->failure().value_or(std::string(kJsonTooDeep)));
   }
 
@@ -154,7 +158,7 @@ class FormReader : public JsonEvents {
     if (depth_ > kMaxJsonDepth) {
       // A payload too deep is refused only to a call with the key; the
       // rest of the text is read on, its depth counted, nothing kept.
-      if (taking_ || !in_payload(depth_)) return fail(std::string(kJsonTooDeep));
+      if (building_ || !in_payload(depth_)) return fail(std::string(kJsonTooDeep));
       payload_too_deep_ = true;
       return true;
     }
@@ -178,6 +182,7 @@ class FormReader : public JsonEvents {
   void header_value(const Value& value);
 
   const bool taking_;
+  const bool building_;
   std::size_t depth_ = 0;  // open arrays and objects
   std::optional<Value::Kind> top_;
   std::size_t top_count_ = 0;  // elements of a top-level array
@@ -249,7 +254,7 @@ void FormReader::member_value(const Value& value) {
       break;
     case Member::kPayload:
       payload_seen_ = true;
-      if (taking_) payload_.emplace();
+      if (building_) payload_.emplace();
       break;
     case Member::kOptions:
       blocked_ = false;
@@ -348,14 +353,17 @@ std::expected<PostMessageCall, std::string> FormReader::form() && {
 
 std::expected<PostMessageCall, std::string> post_message_read(std::string_view text) {
   if (text.size() > kMaxMessageTextBytes) return Fail(kMessageTooLarge);
-  FormReader reader(false);
+  FormReader reader(Keep::kNothing);
   if (auto failure = json_scan(text, reader)) return Fail(std::move(*failure));
   return std::move(reader).form();
 }
 
 std::expected<void, std::string> post_message_take(std::string_view text, PostMessageCall& form) {
-  if (form.payload_too_deep) return Fail(std::string(kJsonTooDeep));
-  FormReader reader(true);
+  // The channel-data command, the one that needs no grant, reads no payload:
+  // none is built for it, however large or deep.
+  const bool payload_read = form.call.cmd != kChannelDataCommand;
+  if (payload_read && form.payload_too_deep) return Fail(std::string(kJsonTooDeep));
+  FormReader reader(payload_read ? Keep::kHeadersAndPayload : Keep::kHeaders);
   if (auto failure = json_scan(text, reader)) return Fail(std::move(*failure));
   for (auto& [name, value] : reader.take_headers()) {
     form.call.headers.add(std::move(name), std::move(value));

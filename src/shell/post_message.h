@@ -31,7 +31,8 @@ std::expected<PostMessageCall, std::string> post_message_read(std::string_view t
 
 // Takes the headers ("options"."headers", a later name in any letter case
 // replacing an earlier one) and the payload of a form that post_message_read
-// read from `text`. On failure (a payload beyond kMaxJsonDepth) answers the
+// read from `text`; the channel-data command, which needs no grant, gets no
+// payload (null). On failure (a payload beyond kMaxJsonDepth) answers the
 // text the page receives.
 std::expected<void, std::string> post_message_take(std::string_view text, PostMessageCall& form);
 

@@ -55,6 +55,10 @@ TEST(PostMessageForm, ReadsTheMembersItNeedsAndTakesHeadersAndPayloadAfterwards)
        R"({"cmd":"c","callback":1,"error":2,"payload":null,"kivInvokeKey":"k","options":)"
        R"({"headers":{"a":"1"},"headers":{"b":"2"}}})",
        "c 1 2 k | b=2 | null"},
+      {"no payload for the channel-data command, which needs no grant",
+       R"({"cmd":"__kiv_channel_data","callback":1,"error":2,"payload":{"a":[1]},)"
+       R"("options":{"headers":{"x-kiv-channel-id":"7"}},"kivInvokeKey":"k"})",
+       "__kiv_channel_data 1 2 k | x-kiv-channel-id=7 | null"},
       {"a payload beyond the bound is refused only when taken",
        R"({"cmd":"c","callback":1,"error":2,"payload":)" + std::string(kMaxJsonDepth, '[') +
            std::string(kMaxJsonDepth, ']') + R"(,"kivInvokeKey":"k"})",

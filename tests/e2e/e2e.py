@@ -215,7 +215,8 @@ MIB = 1024 * 1024
 REFUSED_COUNT = {"cmd": "kiv_pdf_count", "ok": False,
                  "value": "Command kiv_pdf_count not allowed by ACL"}
 
-# Messages without the key from a page without grants: what the page builds
+# Messages from a page without grants, without the key but for the bridge's
+# own call of the one command that needs no grant: what the page builds
 # (keyless-costs.html), its size (bytes, or headers), the most the program's
 # peak memory may grow while it reads the message (MiB), and the console
 # errors the page gets. Reading the text costs little beyond holding it;
@@ -225,14 +226,16 @@ KEYLESS_COSTS = [
     ("wide", "wide", 32 * MIB, 4 * 32 + 64, []),
     ("many headers", "headers", 40000, 64, []),
     ("over the bound", "padded", 256 * MIB + 1, 64, ["message larger than 256 MiB"]),
+    ("channel data", "channel", 32 * MIB, 4 * 32 + 64, []),
 ]
 
 
 @scenario
 def keyless_costs(s, args):
     """A page without grants posts messages with a wrong key: a wide one, one
-    with 40,000 headers, one over the bound. Each is dropped (the one over the
-    bound refused by a console error, without reaching the program), the
+    with 40,000 headers, one over the bound; and it calls the command that
+    needs no grant with a wide payload. Each is dropped or refused (the one
+    over the bound by a console error, without reaching the program), the
     program's memory grows by little more than the text, and the page's next
     call is answered within seconds."""
     s.server.start_page = "keyless-costs.html"
