@@ -256,7 +256,8 @@ std::vector<std::string> seeds() {
           "255," + nul + "0" + nul + nul + R"(],"kivInvokeKey":")" + key + "\"}",
       // Expanded: 50,000 empty objects beside the payload without the key,
       // and in the payload and 50,000 headers of one name in two spellings
-      // with it (the channel-data command needs no grant, so its call is built).
+      // with it (the channel-data command needs no grant, so its headers are
+      // taken; its payload is never built).
       std::string("\4\xC3\x50") + R"({"cmd":"kiv_list","callback":1,"error":2,"payload":{},"x":[)" +
           nul + "{}," + nul + "{}" + nul + nul + R"(],"kivInvokeKey":"wrong"})",
       std::string("\6\xC3\x50") + R"(["__kiv_channel_data",1,2,[)" + nul + "{}," + nul + "{}" +

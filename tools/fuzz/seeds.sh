@@ -102,7 +102,8 @@ PY
       '\0' '\0' '\0' '\0' "$key" >"$out/seed-numbers"
     # Expanded: 50,000 empty objects beside the payload without the key, and
     # in the payload and 50,000 headers of one name in two spellings with it
-    # (the channel-data command needs no grant, so its call is built).
+    # (the channel-data command needs no grant, so its headers are taken; its
+    # payload is never built).
     printf '\4\303\120{"cmd":"kiv_list","callback":1,"error":2,"payload":{},"x":[%b{},%b{}%b%b],"kivInvokeKey":"wrong"}' \
       '\0' '\0' '\0' '\0' >"$out/seed-wide-message"
     printf '\6\303\120["__kiv_channel_data",1,2,[%b{},%b{}%b%b],null,"%s"]' \
