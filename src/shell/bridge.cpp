@@ -162,12 +162,13 @@ void Bridge::handle_native(std::string_view text, RawBodyReader raw, std::string
   call.window_label = std::move(window_label);
   call.page_url = std::move(page_url);
   call.document = document;
-  // As on the custom protocol, the body comes last.
+  // As on the custom protocol, the body comes last; the channel-data
+  // command reads none.
   if (!admitted(call, respond)) return;
   if (auto taken = post_message_take(text, *form); !taken) {
     return respond.send(CommandError(taken.error()));
   }
-  if (raw) {
+  if (raw && call.cmd != kChannelDataCommand) {
     auto body = raw();
     if (!body) return respond.send(std::move(body.error()));
     call.body = std::move(*body);

@@ -650,15 +650,20 @@ TEST(BridgeNativeRoad, ReadsTheRawBodyOnlyForACallThatMayHaveItAndAnswersItsFail
   const std::string headers = R"({"x-kiv-at":"0","x-kiv-path":"n.bin"})";
   const struct {
     const char* name;
+    const char* command;
     std::string key;
     const char* page;
     bool read;
     std::optional<Reply> reply;  // none: dropped
   } cases[] = {
-      {"wrong key", "0123456789abcdefghiJ", "https://kiv.example/pdf", false, std::nullopt},
-      {"page without grants", std::string(kKey), "https://elsewhere.example/pdf", false,
-       CommandError("Command kiv_write not allowed by ACL")},
-      {"admitted", std::string(kKey), "https://kiv.example/pdf", true,
+      {"wrong key", "kiv_write", "0123456789abcdefghiJ", "https://kiv.example/pdf", false,
+       std::nullopt},
+      {"page without grants", "kiv_write", std::string(kKey), "https://elsewhere.example/pdf",
+       false, CommandError("Command kiv_write not allowed by ACL")},
+      // It needs no grant and reads no body.
+      {"channel data", "__kiv_channel_data", std::string(kKey), "https://elsewhere.example/pdf",
+       false, CommandError("missing channel id header")},
+      {"admitted", "kiv_write", std::string(kKey), "https://kiv.example/pdf", true,
        CommandError("the shared memory of the call failed: gone")},
   };
   for (const auto& c : cases) {
@@ -668,7 +673,7 @@ TEST(BridgeNativeRoad, ReadsTheRawBodyOnlyForACallThatMayHaveItAndAnswersItsFail
       return std::unexpected(CommandError("the shared memory of the call failed: gone"));
     };
     auto reply = test::answer_of<Reply>([&](auto respond) {
-      f.bridge.handle_native(form("kiv_write", "null", false, c.key, headers), std::move(reader),
+      f.bridge.handle_native(form(c.command, "null", false, c.key, headers), std::move(reader),
                              "main", c.page, kDocument, Responder(respond));
     });
     EXPECT_EQ(read, c.read) << c.name;
