@@ -11,4 +11,11 @@ std::string utf8_lossy(std::string_view bytes);
 // True when the bytes are well-formed UTF-8.
 bool utf8_valid(std::string_view bytes);
 
+// The length of the well-formed sequence that starts at bytes[at], or 0 when
+// none does (no overlong forms, no surrogates, nothing beyond U+10FFFF).
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at);
+
+// Appends the code point (at most U+10FFFF) in UTF-8.
+void utf8_append(std::string& out, char32_t code);
+
 }  // namespace kiv

@@ -2,6 +2,10 @@
 
 #include <cstddef>
 
+// The bounds of what a page sends, shared by the program and the web-process
+// extension: the extension refuses what is beyond them before it sends it,
+// with the texts the program gives.
+
 namespace kiv {
 
 // The largest request body any road takes: a 32 MiB write piece with room to spare.
@@ -11,5 +15,16 @@ inline constexpr std::size_t kMaxBodyBytes = 64u * 1024 * 1024;
 // before any memory is set aside for the body.
 static_assert(kMaxBodyBytes == 64u * 1024 * 1024, "the text names the limit");
 inline constexpr const char* kBodyTooLarge = "request body larger than 64 MiB";
+
+// The longest text the message channel and the native road take: raw bytes
+// travel on the message channel as an array of numbers, up to four
+// characters a byte, so the largest body still fits (a 32 MiB write piece
+// arrives whole, and is then refused as no raw body).
+inline constexpr std::size_t kMaxMessageTextBytes = 4 * kMaxBodyBytes;
+
+// The failure of a longer text: a console error on the message channel, the
+// call's failure on the native road.
+static_assert(kMaxMessageTextBytes == 256u * 1024 * 1024, "the text names the limit");
+inline constexpr const char* kMessageTooLarge = "message larger than 256 MiB";
 
 }  // namespace kiv

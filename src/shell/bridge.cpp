@@ -103,9 +103,12 @@ void Bridge::handle_ipc(IpcRequest request, IpcResponder respond) {
   // The body comes last: a request without the key or the grants has it
   // never read, however large or deep it is.
   if (!admitted(call->call, responder)) return;
-  auto body = ipc_body_read(*call);
-  if (!body) return respond(text_response(500, body.error()));
-  call->call.body = std::move(*body);
+  // The channel-data command, the one that needs no grant, reads no body.
+  if (call->call.cmd != kChannelDataCommand) {
+    auto body = ipc_body_read(*call);
+    if (!body) return respond(text_response(500, body.error()));
+    call->call.body = std::move(*body);
+  }
   dispatch(std::move(call->call), std::move(responder));
 }
 
@@ -113,49 +116,59 @@ void Bridge::handle_post_message(std::string_view text, std::string window_label
                                  std::string page_url, std::uint64_t document, bool webview_alive,
                                  ScriptSink run_script) {
   if (!webview_alive) return;
-  auto form = post_message_read(text, invoke_key_);
-  if (!form) return run_script("console.error(" + json_text(Json(form.error())) + ");");
-  Call call = std::move(form->call);
+  auto console_error = [&run_script](const std::string& failure) {
+    run_script("console.error(" + json_text(Json(failure)) + ");");
+  };
+  auto form = post_message_read(text);
+  if (!form) return console_error(form.error());
+  Call& call = form->call;
   call.window_label = std::move(window_label);
   call.page_url = std::move(page_url);
   call.document = document;
   const bool direct = form->custom_protocol_blocked || call.cmd == kChannelDataCommand;
   const std::uint32_t callback = call.callback;
   const std::uint32_t error = call.error;
-  common_check(
-      std::move(call), Responder([this, direct, callback, error, document,
-                                  run_script = std::move(run_script)](Reply reply) {
-        if (std::holds_alternative<CommandError>(reply)) {
-          return run_script(run_callback_script(error, reply_value_text(reply)));
-        }
-        const auto* json = std::get_if<JsonReply>(&reply);
-        const bool structured = !json || json->text.starts_with('{') || json->text.starts_with('[');
-        if (direct || !structured) {
-          return run_script(run_callback_script(callback, reply_value_text(reply)));
-        }
-        // Objects, arrays and bytes wait on the native side until the
-        // document that asked fetches them; the script reaches it alone.
-        const std::uint32_t id = store_channel_data(std::move(reply), document);
-        const std::string bridge = page_object();
-        run_script(bridge + ".invoke(" + json_text(Json(std::string(kChannelDataCommand))) +
-                   ", {}, {headers: {" + json_text(Json(std::string(kChannelIdHeader))) + ": \"" +
-                   std::to_string(id) + "\"}}).then(function (v) { " + bridge + ".runCallback(" +
-                   std::to_string(callback) + ", v); }, function (e) { " + bridge +
-                   ".runCallback(" + std::to_string(error) + ", e); });");
-      }));
+  Responder responder([this, direct, callback, error, document, run_script](Reply reply) {
+    if (std::holds_alternative<CommandError>(reply)) {
+      return run_script(run_callback_script(error, reply_value_text(reply)));
+    }
+    const auto* json = std::get_if<JsonReply>(&reply);
+    const bool structured = !json || json->text.starts_with('{') || json->text.starts_with('[');
+    if (direct || !structured) {
+      return run_script(run_callback_script(callback, reply_value_text(reply)));
+    }
+    // Objects, arrays and bytes wait on the native side until the
+    // document that asked fetches them; the script reaches it alone.
+    const std::uint32_t id = store_channel_data(std::move(reply), document);
+    const std::string bridge = page_object();
+    run_script(bridge + ".invoke(" + json_text(Json(std::string(kChannelDataCommand))) +
+               ", {}, {headers: {" + json_text(Json(std::string(kChannelIdHeader))) + ": \"" +
+               std::to_string(id) + "\"}}).then(function (v) { " + bridge + ".runCallback(" +
+               std::to_string(callback) + ", v); }, function (e) { " + bridge + ".runCallback(" +
+               std::to_string(error) + ", e); });");
+  });
+  // As on the custom protocol, the headers and the payload come last: a
+  // call without the key or the grants has them never built.
+  if (!admitted(call, responder)) return;
+  if (auto taken = post_message_take(text, *form); !taken) return console_error(taken.error());
+  dispatch(std::move(call), std::move(responder));
 }
 
 void Bridge::handle_native(std::string_view text, RawBodyReader raw, std::string window_label,
                            std::string page_url, std::uint64_t document, Responder respond) {
-  auto form = post_message_read(text, invoke_key_);
+  auto form = post_message_read(text);
   if (!form) return respond.send(CommandError(form.error()));
-  Call call = std::move(form->call);
+  Call& call = form->call;
   call.window_label = std::move(window_label);
   call.page_url = std::move(page_url);
   call.document = document;
-  // As on the custom protocol, the body comes last.
+  // As on the custom protocol, the body comes last; the channel-data
+  // command reads none.
   if (!admitted(call, respond)) return;
-  if (raw) {
+  if (auto taken = post_message_take(text, *form); !taken) {
+    return respond.send(CommandError(taken.error()));
+  }
+  if (raw && call.cmd != kChannelDataCommand) {
     auto body = raw();
     if (!body) return respond.send(std::move(body.error()));
     call.body = std::move(*body);
@@ -174,10 +187,6 @@ bool Bridge::admitted(const Call& call, const Responder& responder) {
     }
   }
   return true;
-}
-
-void Bridge::common_check(Call call, Responder responder) {
-  if (admitted(call, responder)) dispatch(std::move(call), std::move(responder));
 }
 
 void Bridge::dispatch(Call call, Responder responder) {

@@ -72,7 +72,8 @@ class Bridge {
   // Handles a text from the page's message channel, posted by the document
   // `document` (a number the web-process extension gives each document, never
   // 0). Answers by one script through `run_script` (none for a dropped
-  // request), meant for that document alone.
+  // request), meant for that document alone. The headers and the payload
+  // are built only after the form, the key and the grants have passed.
   void handle_post_message(std::string_view text, std::string window_label, std::string page_url,
                            std::uint64_t document, bool webview_alive, ScriptSink run_script);
 
@@ -80,7 +81,8 @@ class Bridge {
   // message-channel form, with the raw body read by `raw`, when there is one,
   // in place of its payload. Answers through `respond` once with the
   // command's own reply, a form that cannot be read as a failure with its
-  // text; a call with a wrong key is dropped with its body unread.
+  // text; a call with a wrong key is dropped with its payload and body
+  // unread, a call without the grants refused so.
   void handle_native(std::string_view text, RawBodyReader raw, std::string window_label,
                      std::string page_url, std::uint64_t document, Responder respond);
 
@@ -107,7 +109,6 @@ class Bridge {
   // Whether a call may go on to its command: one with a wrong key is dropped
   // unanswered, one the grants do not allow is refused through `responder`.
   bool admitted(const Call& call, const Responder& responder);
-  void common_check(Call call, Responder responder);
   void dispatch(Call call, Responder responder);
   Reply fetch_channel_data(const Headers& headers, std::uint64_t document);
   std::uint32_t store_channel_data(Reply reply, std::uint64_t document);

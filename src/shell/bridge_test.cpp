@@ -216,6 +216,65 @@ TEST(BridgeCustomProtocol, RefusesMalformedRequestsWithStatus500) {
       << text_of(bad_json->body);
 }
 
+// A request that fails two checks at once is answered by the one that comes
+// first: every header (the content type's kind included), then the key, then
+// the grants, then the body.
+TEST(BridgeCustomProtocol, ChecksHeadersKeyGrantsAndBodyInThatOrder) {
+  BridgeFixture f;
+  const struct {
+    const char* name;
+    // The headers changed; a null value removes the header.
+    std::vector<std::pair<const char*, const char*>> changed;
+    int status;  // 0: dropped without an answer
+    std::string answer;
+  } cases[] = {
+      {"unknown content type, no key",
+       {{"Content-Type", "json"}, {"x-kiv-invoke-key", nullptr}},
+       500,
+       "unknown content type"},
+      {"no key, unread content type",
+       {{"x-kiv-invoke-key", nullptr}, {"Content-Type", "text/plain"}},
+       500,
+       "missing x-kiv-invoke-key header"},
+      {"no Origin, unread content type",
+       {{"Origin", nullptr}, {"Content-Type", "text/plain"}},
+       500,
+       "missing Origin header"},
+      {"bad callback, unread content type",
+       {{"x-kiv-error", "x"}, {"Content-Type", "text/plain"}},
+       500,
+       "x-kiv-error header value must be a numeric string"},
+      {"wrong key, unread content type",
+       {{"x-kiv-invoke-key", "0123456789abcdefghiJ"}, {"Content-Type", "text/plain"}},
+       500,
+       "content type text/plain is not implemented"},
+      {"wrong key, no grant",
+       {{"x-kiv-invoke-key", "0123456789abcdefghiJ"}, {"Origin", "https://elsewhere.example"}},
+       0,
+       ""},
+      {"no grant, unread content type",
+       {{"Origin", "https://elsewhere.example"}, {"Content-Type", "text/plain"}},
+       500,
+       "content type text/plain is not implemented"},
+      {"no grant, broken body",
+       {{"Origin", "https://elsewhere.example"}},
+       200,
+       "\"Command kiv_list not allowed by ACL\""},
+  };
+  for (const auto& c : cases) {
+    IpcRequest request = f.post("kiv_list", "{\"dir\":");
+    for (const auto& [name, value] : c.changed) request = with_header(request, name, value);
+    auto response = f.send(std::move(request));
+    if (c.status == 0) {
+      EXPECT_FALSE(response) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(response) << c.name;
+    EXPECT_EQ(response->status, c.status) << c.name;
+    EXPECT_EQ(text_of(response->body), c.answer) << c.name;
+  }
+}
+
 TEST(BridgeCustomProtocol, ReadsBodiesByContentType) {
   BridgeFixture f;
   const std::string bytes_text =
@@ -596,7 +655,7 @@ TEST(BridgeNativeRoad, CarriesRawBodiesAndRepliesWithTheSameChecks) {
        std::nullopt, "https://elsewhere.example/pdf",
        CommandError("Command kiv_read not allowed by ACL")},
       {"unreadable form", "{", std::nullopt, "https://kiv.example/pdf",
-       CommandError(post_message_read("{", kKey).error())},
+       CommandError(post_message_read("{").error())},
       {"wrong key", form("kiv_write", "null", false, "0123456789abcdefghiJ", headers), Bytes{'x'},
        "https://kiv.example/pdf", std::nullopt},
   };
@@ -611,15 +670,20 @@ TEST(BridgeNativeRoad, ReadsTheRawBodyOnlyForACallThatMayHaveItAndAnswersItsFail
   const std::string headers = R"({"x-kiv-at":"0","x-kiv-path":"n.bin"})";
   const struct {
     const char* name;
+    const char* command;
     std::string key;
     const char* page;
     bool read;
     std::optional<Reply> reply;  // none: dropped
   } cases[] = {
-      {"wrong key", "0123456789abcdefghiJ", "https://kiv.example/pdf", false, std::nullopt},
-      {"page without grants", std::string(kKey), "https://elsewhere.example/pdf", false,
-       CommandError("Command kiv_write not allowed by ACL")},
-      {"admitted", std::string(kKey), "https://kiv.example/pdf", true,
+      {"wrong key", "kiv_write", "0123456789abcdefghiJ", "https://kiv.example/pdf", false,
+       std::nullopt},
+      {"page without grants", "kiv_write", std::string(kKey), "https://elsewhere.example/pdf",
+       false, CommandError("Command kiv_write not allowed by ACL")},
+      // It needs no grant and reads no body.
+      {"channel data", "__kiv_channel_data", std::string(kKey), "https://elsewhere.example/pdf",
+       false, CommandError("missing channel id header")},
+      {"admitted", "kiv_write", std::string(kKey), "https://kiv.example/pdf", true,
        CommandError("the shared memory of the call failed: gone")},
   };
   for (const auto& c : cases) {
@@ -629,7 +693,7 @@ TEST(BridgeNativeRoad, ReadsTheRawBodyOnlyForACallThatMayHaveItAndAnswersItsFail
       return std::unexpected(CommandError("the shared memory of the call failed: gone"));
     };
     auto reply = test::answer_of<Reply>([&](auto respond) {
-      f.bridge.handle_native(form("kiv_write", "null", false, c.key, headers), std::move(reader),
+      f.bridge.handle_native(form(c.command, "null", false, c.key, headers), std::move(reader),
                              "main", c.page, kDocument, Responder(respond));
     });
     EXPECT_EQ(read, c.read) << c.name;
@@ -673,6 +737,9 @@ TEST(BridgeCustomProtocol, ReadsTheBodyLastAndOnlyForACallThatMayHaveIt) {
        true},
       {"body beyond the bound", "kiv_write", true, "Content-Type", octets.c_str(), true, "", 500,
        kBodyTooLarge, true},
+      // The channel-data command needs no grant and reads no body: none is read.
+      {"channel data", "__kiv_channel_data", true, nullptr, nullptr, true, "", 200,
+       "\"missing channel id header\"", false},
       {"JSON at the bound", "kiv_list", true, nullptr, nullptr, false, nested(kMaxJsonDepth), 200,
        "\"invalid args `dir` for command `kiv_list`: command kiv_list missing required key "
        "dir\"",
@@ -766,14 +833,72 @@ TEST(BridgeMessageRoads, DropDeepFormsWithoutTheKeyAndRefuseThemWithIt) {
   }
 }
 
-TEST(BridgeMessageRoads, RefuseATextBeyondTheBound) {
+TEST(BridgeMessageRoads, TakeTextsUpToTheBoundAndRefuseLongerOnes) {
   BridgeFixture f;
-  const std::string text(kMaxMessageTextBytes + 1, ' ');
+  const std::string keyless = form("kiv_list", "{}", true, "0123456789abcdefghiJ");
   const std::string failure = "message larger than 256 MiB";
-  auto scripts = f.message(text);
-  ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(scripts[0], "console.error(\"" + failure + "\");");
-  EXPECT_EQ(f.native(text), std::optional<Reply>(CommandError(failure)));
+  const struct {
+    const char* name;
+    std::size_t size;
+    std::optional<std::string> script;  // none: nothing answers
+    std::optional<Reply> native;        // none: dropped
+  } cases[] = {
+      {"at the bound, read and dropped", kMaxMessageTextBytes, std::nullopt, std::nullopt},
+      {"one byte beyond", kMaxMessageTextBytes + 1, "console.error(\"" + failure + "\");",
+       CommandError(failure)},
+  };
+  for (const auto& c : cases) {
+    const std::string text = keyless + std::string(c.size - keyless.size(), ' ');
+    auto scripts = f.message(text);
+    if (c.script) {
+      ASSERT_EQ(scripts.size(), 1u) << c.name;
+      EXPECT_EQ(scripts[0], *c.script) << c.name;
+    } else {
+      EXPECT_TRUE(scripts.empty()) << c.name;
+    }
+    EXPECT_EQ(f.native(text), c.native) << c.name;
+  }
+}
+
+// A call that fails two checks at once is answered by the one that comes
+// first: the form, then the key, then the grants, then the payload.
+TEST(BridgeMessageRoads, CheckFormKeyGrantsAndPayloadInThatOrder) {
+  BridgeFixture f;
+  const std::string wrong = "0123456789abcdefghiJ";
+  const std::string deep = nested(kMaxJsonDepth);
+  const std::string elsewhere = "https://elsewhere.example/pdf";
+  const std::string refused = "Command kiv_list not allowed by ACL";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string page;
+    std::optional<std::string> answer;  // the failure's text; none: dropped
+  } cases[] = {
+      {"a bad header without the key", form("kiv_list", "{}", true, wrong, R"({"a b":"1"})"),
+       "https://kiv.example/pdf", "invalid HTTP header name"},
+      {"no grant without the key", form("kiv_list", "{}", true, wrong), elsewhere, std::nullopt},
+      {"a deep payload without the key", form("kiv_list", deep, true, wrong),
+       "https://kiv.example/pdf", std::nullopt},
+      {"a deep payload without the grants", form("kiv_list", deep, true), elsewhere, refused},
+      {"a deep payload", form("kiv_list", deep, true), "https://kiv.example/pdf",
+       std::string(kJsonTooDeep)},
+      // The channel-data command needs no grant and reads no payload: none is built.
+      {"a deep payload for channel data", form("__kiv_channel_data", deep, true), elsewhere,
+       "missing channel id header"},
+  };
+  for (const auto& c : cases) {
+    auto scripts = f.message(c.text, c.page);
+    auto native = f.native(c.text, std::nullopt, c.page);
+    if (!c.answer) {
+      EXPECT_TRUE(scripts.empty()) << c.name;
+      EXPECT_EQ(native, std::nullopt) << c.name;
+      continue;
+    }
+    ASSERT_EQ(scripts.size(), 1u) << c.name;
+    EXPECT_NE(scripts[0].find(json_text(Json(*c.answer))), std::string::npos)
+        << c.name << ": " << scripts[0];
+    EXPECT_EQ(native, std::optional<Reply>(CommandError(*c.answer))) << c.name;
+  }
 }
 
 }  // namespace

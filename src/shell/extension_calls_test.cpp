@@ -156,7 +156,9 @@ TEST(ExtensionCalls, RefusesRegionsThatCannotServe) {
       {"memory that may shrink under the program", unsealed, 4, region_failure(EINVAL)},
       {"a pipe", pipe_ends[0], 4, region_failure(EINVAL)},
       {"a stated length beyond the region", small.fd(), small.mapped() + 1, region_failure(EINVAL)},
-      // Refused before the region is looked at, however small it is.
+      // Refused before the region is looked at, however small it is; a body
+      // of the largest size is looked for in the region.
+      {"a body at the limit", small.fd(), kMaxBodyBytes, region_failure(EINVAL)},
       {"a body over the limit", small.fd(), kMaxBodyBytes + 1, failure(kBodyTooLarge)},
   };
   for (const auto& c : cases) {

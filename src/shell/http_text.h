@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +17,5 @@ bool http_token(std::string_view text);
 
 // A decimal number of at most 32 bits: digits with one optional leading "+".
 std::optional<std::uint32_t> parse_u32(std::string_view text);
-
-// The JSON reader's failure text without its internal prefix.
-std::string json_reader_failure(const std::exception& e);
 
 }  // namespace kiv

@@ -2,10 +2,13 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
+#include "shell/json_scanner.h"
 
 namespace kiv {
 
@@ -17,21 +20,41 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 // The refusal text of JSON that nests deeper than kMaxJsonDepth.
 inline constexpr std::string_view kJsonTooDeep = "JSON nested deeper than 512 levels";
 
+// A number of a page's JSON as a value: an integer that fits 64 bits as such,
+// any other as the JSON library reads it; none for one beyond a double's range.
+std::optional<Json> page_json_number(const JsonNumber& number);
+
+// Builds the value of the events, at most kMaxJsonDepth deep.
+class PageJsonBuilder : public JsonEvents {
+ public:
+  bool null() override { return add(Json(nullptr)); }
+  bool boolean(bool value) override { return add(Json(value)); }
+  bool number(const JsonNumber& number) override;
+  bool string(const JsonString& text) override { return add(Json(text.value())); }
+  bool key(const JsonString& name) override;
+  bool start_object() override { return open(Json::object()); }
+  bool start_array() override { return open(Json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  // The value built, once the events of one whole value have come.
+  Json take() && { return std::move(root_); }
+
+ private:
+  Json* place(Json value);
+  bool add(Json value);
+  bool open(Json container);
+  bool close();
+
+  Json root_;
+  // The open arrays and objects, outermost first. A pointer stays valid: only
+  // the innermost one grows while it is open.
+  std::vector<Json*> open_;
+  std::string key_;
+};
+
 // Reads one JSON value from a page: the value, or the JSON reader's failure
 // text (kJsonTooDeep for nesting beyond the bound, read no further).
 std::expected<Json, std::string> page_json_parse(std::string_view text);
-
-// A page's JSON read with one member of its top-level object or array left
-// out: the member's place holds null, and its content is read past, however
-// deep, without being kept.
-struct SkimmedJson {
-  Json value;
-  bool left_out_too_deep = false;  // the member nests deeper than kMaxJsonDepth
-};
-
-// As page_json_parse, leaving out the member named `key` of a top-level
-// object, or the element at `index` of a top-level array.
-std::expected<SkimmedJson, std::string> page_json_skim(std::string_view text, std::string_view key,
-                                                       std::size_t index);
 
 }  // namespace kiv

@@ -5,6 +5,8 @@
 namespace kiv {
 namespace {
 
+using namespace std::string_literals;
+
 // `levels` arrays, one inside the other, around `inner`.
 std::string nested(std::size_t levels, std::string_view inner = "") {
   return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
@@ -69,6 +71,14 @@ TEST(PageJson, ReadsAsTheJsonReaderDoes) {
       {"[1] 2", "parse error at line 1, column 5: syntax error while parsing value", false},
       {"\"\xFF\"", "parse error at line 1, column 2", false},
       {"[1,]", "parse error at line 1, column 4", false},
+      // Nothing but white space after the value, a NUL byte neither.
+      {"{\"a\":1} \0{\"b\":"s,
+       "parse error at line 1, column 9: syntax error while parsing value - expected end of input",
+       false},
+      {"[1]\0"s, "parse error at line 1, column 4", false},
+      {"1\n\0 "s, "parse error at line 2, column 1", false},
+      {"\0"s, "parse error at line 1, column 1", false},
+      {"[\"a\0\"]"s, "parse error at line 1, column 4", false},
   };
   for (const auto& c : cases) {
     auto parsed = page_json_parse(c.text);
@@ -79,42 +89,6 @@ TEST(PageJson, ReadsAsTheJsonReaderDoes) {
       EXPECT_TRUE(parsed.error().starts_with(c.value_or_failure))
           << c.text << ": " << parsed.error();
     }
-  }
-}
-
-TEST(PageJson, SkimLeavesOneMemberOutHoweverDeep) {
-  const std::string deep = nested(200000);
-  const struct {
-    const char* name;
-    std::string text;
-    std::string value;  // written out, or the failure
-    bool too_deep;
-  } cases[] = {
-      {"object member", R"({"a":1,"payload":{"x":[1,2]},"k":"v"})",
-       R"({"a":1,"payload":null,"k":"v"})", false},
-      {"object member beyond the bound", R"({"a":1,"payload":)" + deep + R"(,"k":"v"})",
-       R"({"a":1,"payload":null,"k":"v"})", true},
-      {"member at the bound", R"({"payload":)" + nested(kMaxJsonDepth - 1) + "}",
-       R"({"payload":null})", false},
-      {"member one beyond", R"({"payload":)" + nested(kMaxJsonDepth) + "}", R"({"payload":null})",
-       true},
-      {"scalar member", R"({"payload":"text"})", R"({"payload":null})", false},
-      {"array element", R"(["c",1,2,)" + deep + R"(,null,"k"])", R"(["c",1,2,null,null,"k"])",
-       true},
-      {"the same key deeper is kept", R"({"o":{"payload":[1]}})", R"({"o":{"payload":[1]}})",
-       false},
-      {"other members stay bounded", R"({"payload":1,"options":)" + deep + "}",
-       std::string(kJsonTooDeep), false},
-      {"a broken member still fails", R"({"payload":[1,}, "k":"v"})", "parse error", false},
-  };
-  for (const auto& c : cases) {
-    auto skimmed = page_json_skim(c.text, "payload", 3);
-    if (!skimmed) {
-      EXPECT_TRUE(skimmed.error().starts_with(c.value)) << c.name << ": " << skimmed.error();
-      continue;
-    }
-    EXPECT_EQ(json_text(skimmed->value), c.value) << c.name;
-    EXPECT_EQ(skimmed->left_out_too_deep, c.too_deep) << c.name;
   }
 }
 

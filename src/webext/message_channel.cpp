@@ -1,5 +1,7 @@
 #include "webext/message_channel.h"
 
+#include <cstring>
+
 #include "webext/page_messages.h"
 
 namespace kiv::webext {
@@ -38,6 +40,14 @@ void script_cb(GObject* page, GAsyncResult* result, gpointer data) {
 
 void channel_post(WebKitWebPage* page, const Document& document, JSCContext* context,
                   const char* text) {
+  // Refused here, as the program would refuse it, before the program has to
+  // take it in.
+  if (text && std::strlen(text) > kMaxMessageTextBytes) {
+    const std::string script = std::string("console.error(\"") + kMessageTooLarge + "\");";
+    if (JSCValue* value = jsc_context_evaluate(context, script.c_str(), -1)) g_object_unref(value);
+    jsc_context_clear_exception(context);
+    return;
+  }
   const std::string url = document_url(context);
   WebKitUserMessage* message = webkit_user_message_new(
       page_messages::kPost,

@@ -113,6 +113,9 @@ void native_call(WebKitWebPage* page, const Document& document, JSCContext* cont
   }
   // Refused before any region grows for it: a region keeps its size.
   if (length > kMaxBodyBytes) return fail_done(done, kBodyTooLarge);
+  // Refused here, as the program would refuse it, before the program has to
+  // take it in.
+  if (text && std::strlen(text) > kMaxMessageTextBytes) return fail_done(done, kMessageTooLarge);
   auto region = pool().take();
   if (!region) return fail_done(done, region.error());
   if (length > 0) {

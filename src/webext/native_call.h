@@ -13,7 +13,8 @@ namespace kiv::webext {
 // region of its own; `done(ok, value)` runs with the reply: the JSON text, an
 // ArrayBuffer, or the failure text. A call the program drops (a wrong invoke
 // key), and a reply that comes when the frame shows another document, never
-// run `done`.
+// run `done`. A body beyond kMaxBodyBytes or a text beyond
+// kMaxMessageTextBytes is not sent: `done` gets the program's failure for it.
 void native_call(WebKitWebPage* page, const Document& document, JSCContext* context,
                  const char* text, JSCValue* raw, JSCValue* done);
 

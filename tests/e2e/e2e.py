@@ -7,6 +7,7 @@ import argparse
 import base64
 import json
 import os
+import queue
 import re
 import shutil
 import signal
@@ -15,7 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import IDENTIFIER, Session, program_arguments  # noqa: E402
+from harness import IDENTIFIER, Session, memory_kib, program_arguments, reset_peak  # noqa: E402
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCENARIOS = {}
@@ -178,8 +179,7 @@ def deep(s, args):
     stays up, answers none of the keyless calls, refuses the keyed body with
     a text and answers the next call."""
     s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
-    s.server.routes["/key.js"] = lambda h: h.reply(
-        200, f"window.knownKey = '{KNOWN_KEY}';".encode(), "text/javascript")
+    serve_known_key(s)
     s.server.start_page = "deep.html"
     proc = s.start()
     out = report_while_alive(s, proc, "deep", 30)
@@ -188,15 +188,6 @@ def deep(s, args):
     expect(out["called"] == [], out)
     expect(out["after"] == {"cmd": "kiv_pdf_count", "ok": True, "value": 0}, out)
     s.close_window(proc)
-
-
-def memory_kib(pid, field):
-    """A memory figure of the process's status, in KiB: "VmRSS" now, "VmHWM" its peak."""
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise AssertionError(f"no {field} for {pid}")
 
 
 @scenario
@@ -283,6 +274,101 @@ def request_bodies(s, args):
     s.close_window(proc)
 
 
+MIB = 1024 * 1024
+REFUSED_COUNT = {"cmd": "kiv_pdf_count", "ok": False,
+                 "value": "Command kiv_pdf_count not allowed by ACL"}
+
+# Messages from a page without grants, without the key but for the bridge's
+# own call of the one command that needs no grant: what the page builds
+# (keyless-costs.html), its size (bytes, or headers), the most the program's
+# peak memory may grow while it reads the message (MiB), and the console
+# errors the page gets. Reading the text costs little beyond holding it;
+# building its value would cost about 30 bytes a byte, and comparing every
+# header name with every other one minutes.
+KEYLESS_COSTS = [
+    ("wide", "wide", 32 * MIB, 4 * 32 + 64, []),
+    ("many headers", "headers", 40000, 64, []),
+    ("over the bound", "padded", 256 * MIB + 1, 64, ["message larger than 256 MiB"]),
+    ("channel data", "channel", 32 * MIB, 4 * 32 + 64, []),
+]
+
+
+@scenario
+def keyless_costs(s, args):
+    """A page without grants posts messages with a wrong key: a wide one, one
+    with 40,000 headers, one over the bound; and it calls the command that
+    needs no grant with a wide payload. Each is dropped or refused (the one
+    over the bound by a console error, without reaching the program), the
+    program's memory grows by little more than the text, and the page's next
+    call is answered within seconds."""
+    s.server.start_page = "keyless-costs.html"
+    proc = s.start()
+    cases = queue.Queue()
+    taken = []
+    s.other.routes["/case"] = lambda h: h.reply(200, json.dumps(cases.get(timeout=100)).encode(),
+                                                "application/json")
+
+    def armed(h):
+        reset_peak(proc.pid)
+        taken.append(memory_kib(proc.pid, "VmHWM"))
+        h.reply(200, b"{}", "application/json")
+    s.other.routes["/armed"] = armed
+    for name, kind, size, limit, errors in KEYLESS_COSTS:
+        cases.put({"name": name, "kind": kind, "size": size})
+        out = report_while_alive(s, proc, "cost-" + name, 100)
+        growth = (memory_kib(proc.pid, "VmHWM") - taken[-1]) / 1024
+        print(f"keyless {name}: {out['bytes'] / MIB:.1f} MiB of text, peak growth {growth:.0f} MiB, "
+              f"next call answered after {out['ms'] / 1000:.2f} s")
+        expect(out["answer"] == REFUSED_COUNT, (name, out["answer"]))
+        expect(out["errors"] == errors, (name, out["errors"]))
+        expect(growth <= limit, f"{name}: the program grew by {growth:.0f} MiB")
+    cases.put({"name": ""})
+    s.close_window(proc)
+
+
+# Each bound of the roads at the bound and one byte past it, from a granted
+# page with the key: the road, the size, what the page gets, and whether the
+# web process refuses it, so that the program's memory stays as it was. A raw
+# body of 64 MiB reaches kiv_write, which takes pieces of at most 32 MiB. The
+# bridge's own form text on the native road only goes past its bound.
+EXACT_BOUNDS = [
+    ("scheme", 64 * MIB, '200 error "piece too big"', False),
+    ("scheme", 64 * MIB + 1, "500 null request body larger than 64 MiB", False),
+    ("native", 64 * MIB, "failed piece too big", False),
+    ("native", 64 * MIB + 1, "failed request body larger than 64 MiB", True),
+    ("message", 256 * MIB, "silent", False),
+    ("message", 256 * MIB + 1, "console message larger than 256 MiB", True),
+    ("form", 256 * MIB, "failed message larger than 256 MiB", True),
+]
+
+
+@scenario
+def exact_bounds(s, args):
+    """A body of exactly 64 MiB goes whole to the command on the custom
+    protocol and the native road, a message text of exactly 256 MiB reaches
+    the program; one byte more is refused on each road with its text, as is
+    a longer form text on the native road, in the web process where it can."""
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    serve_known_key(s)
+    cases = queue.Queue()
+    s.server.routes["/case"] = lambda h: h.reply(200, json.dumps(cases.get(timeout=100)).encode(),
+                                                 "application/json")
+    s.server.start_page = "exact-bounds.html"
+    proc = s.start()
+    for road, size, outcome, in_web_process in EXACT_BOUNDS:
+        reset_peak(proc.pid)
+        taken = memory_kib(proc.pid, "VmHWM")
+        cases.put({"road": road, "bytes": size})
+        out = report_while_alive(s, proc, f"bound-{road}-{size}", 60)
+        growth = (memory_kib(proc.pid, "VmHWM") - taken) / 1024
+        expect(out["outcome"] == outcome, (road, size, out["outcome"]))
+        if in_web_process:
+            expect(growth <= 64, f"{road} {size}: the program grew by {growth:.0f} MiB")
+    cases.put({})
+    expect(not os.path.exists(os.path.join(s.documents, "KIV", "bound.bin")), "bound.bin written")
+    s.close_window(proc)
+
+
 def web_processes(pid):
     """The web processes the program started."""
     found = []
@@ -323,8 +409,7 @@ def frames(s, args):
     victim = os.path.join(s.documents, "KIV", "victim.txt")
     write(victim, b"keep me")
     s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
-    s.other.routes["/key.js"] = lambda h: h.reply(
-        200, f"window.knownKey = '{KNOWN_KEY}';".encode(), "text/javascript")
+    serve_known_key(s)
     s.server.start_page = "frames.html"
     proc = s.start()
     top = s.reports.wait("top")
@@ -376,8 +461,7 @@ def hostile_table(s, args):
     pdf = os.path.join(s.tmp, "a.pdf")
     write(pdf, b"%PDF-1.4\n")
     s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
-    s.server.routes["/key.js"] = lambda h: h.reply(
-        200, f"window.knownKey = '{KNOWN_KEY}';".encode(), "text/javascript")
+    serve_known_key(s)
     s.server.start_page = "hostile-table.html"
     proc = s.start(pdf)
     refusal = {"cmd": "kiv_nope", "ok": False, "value": "Command kiv_nope not allowed by ACL"}
@@ -410,8 +494,7 @@ def late_replies(s, args):
     the channel data reaches the new page, which also asks for channel data
     by numbers from 0."""
     s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
-    s.server.routes["/key.js"] = lambda h: h.reply(
-        200, f"window.knownKey = '{KNOWN_KEY}';".encode(), "text/javascript")
+    serve_known_key(s)
     s.server.start_page = "late-ask.html"
     proc = s.start()
     s.reports.wait("asked")

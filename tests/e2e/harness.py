@@ -46,6 +46,21 @@ def port_holder(port):
     return f" (held by {', '.join(holders)})" if holders else ""
 
 
+def memory_kib(pid, field):
+    """A memory figure of the process's status, in KiB: "VmRSS" now, "VmHWM" its peak."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {field} for {pid}")
+
+
+def reset_peak(pid):
+    """Starts the process's peak resident memory (VmHWM) afresh from now."""
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+
+
 class Reports:
     """What the pages posted to /report, in arrival order."""
 

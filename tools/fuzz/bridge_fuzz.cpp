@@ -2,13 +2,16 @@
 // native road's message (the same form, with an optional raw body) and the
 // custom-protocol request (headers, content type, body). Every command is
 // refused by an empty grant table, so inputs never reach a real command; what
-// is fuzzed is the reading and checking in front of the command table.
+// is fuzzed is the reading and checking in front of the command table. Every
+// form and body is also read by the page's JSON reader and the JSON library,
+// which must agree.
 //
 // The first byte picks the road (bits 0 and 1) and whether the rest is
 // expanded (bit 2): "prefix\0open\0middle\0close\0suffix" becomes prefix,
 // `open` n times, middle, `close` n times and suffix, with n from the two
 // bytes after the first. So a few bytes stand for JSON nested tens of
-// thousands deep or a quarter of a megabyte of numbers.
+// thousands deep, or tens of thousands of members wide, or a quarter of a
+// megabyte of numbers.
 //
 // LLVMFuzzerTestOneInput is the libFuzzer entry point (tools/fuzz/run_bridge.sh
 // builds it so with clang). Built without libFuzzer (g++, as CMake does), main()
@@ -37,6 +40,7 @@
 #include "common/config.h"
 #include "shell/bridge.h"
 #include "shell/command_table.h"
+#include "shell/page_json.h"
 #include "shell/page_names.h"
 
 namespace {
@@ -61,8 +65,24 @@ kiv::Bridge& bridge() {
   return bridge;
 }
 
+// The page's JSON reader reads what the JSON library reads, to the same
+// values, but for a NUL byte, which the library takes for the end of its
+// input, and for nesting beyond the reader's bound (which the library would
+// copy recursively here).
+void check_reader(std::string_view text) {
+  auto ours = kiv::page_json_parse(text);
+  if (text.find('\0') != std::string_view::npos) return check(!ours, "a NUL byte was read");
+  if (!ours && ours.error() == kiv::kJsonTooDeep) return;
+  check(ours.has_value() == kiv::Json::accept(text), "the reader and the library disagree");
+  if (ours) {
+    check(kiv::json_text(*ours) == kiv::json_text(kiv::Json::parse(text)),
+          "the reader read another value");
+  }
+}
+
 // Answers are counted: every road answers a call at most once.
 void fuzz_post_message(std::string_view text) {
+  check_reader(text);
   int scripts = 0;
   bridge().handle_post_message(
       text, "main", "https://kiv.example/pdf", 1, true, [&](std::string script) {
@@ -95,6 +115,7 @@ void fuzz_ipc(std::string_view text) {
     request.headers.add(std::string(header.substr(0, colon)),
                         std::string(header.substr(colon + 2)));
   }
+  check_reader(text);
   request.body = kiv::body_of(kiv::Bytes(text.begin(), text.end()));
   int replies = 0;
   bridge().handle_ipc(std::move(request), [&](kiv::IpcResponse response) {
@@ -119,6 +140,7 @@ void fuzz_native(std::string_view text) {
         -> kiv::Result<kiv::Bytes> { return bytes; };
     text = text.substr(0, nul);
   }
+  check_reader(text);
   int replies = 0;
   bridge().handle_native(text, std::move(raw), "main", "https://kiv.example/pdf", 1,
                          kiv::Responder([&](kiv::Reply) { ++replies; }));
@@ -232,6 +254,18 @@ std::vector<std::string> seeds() {
       // Expanded: a quarter of a megabyte of numbers as the payload.
       std::string("\4\xFF\xFF") + R"({"cmd":"kiv_write","callback":1,"error":2,"payload":[)" + nul +
           "255," + nul + "0" + nul + nul + R"(],"kivInvokeKey":")" + key + "\"}",
+      // Expanded: 50,000 empty objects beside the payload without the key,
+      // and in the payload and 50,000 headers of one name in two spellings
+      // with it (the channel-data command needs no grant, so its headers are
+      // taken; its payload is never built).
+      std::string("\4\xC3\x50") + R"({"cmd":"kiv_list","callback":1,"error":2,"payload":{},"x":[)" +
+          nul + "{}," + nul + "{}" + nul + nul + R"(],"kivInvokeKey":"wrong"})",
+      std::string("\6\xC3\x50") + R"(["__kiv_channel_data",1,2,[)" + nul + "{}," + nul + "{}" +
+          nul + nul + R"(],null,")" + key + "\"]",
+      std::string("\4\xC3\x50") +
+          R"({"cmd":"__kiv_channel_data","callback":1,"error":2,"payload":{},"options":{"headers":{)" +
+          nul + R"("X-Kiv-Channel-Id":"1","x-kiv-channel-id":"2",)" + nul + R"("z":"1")" + nul + nul +
+          R"(}},"kivInvokeKey":")" + key + "\"}",
   };
 }
 

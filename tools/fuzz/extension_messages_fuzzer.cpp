@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int replies = 0;
     kiv::extension_invoke(
         params, std::move(fds), w.regions, w.bridge, "main",
-        [&](messages::ReplyKind kind, std::string text, std::uint64_t length) {
+        [&](messages::ReplyKind kind, std::string, std::uint64_t length) {
           ++replies;
           check(kind == messages::kJson || kind == messages::kBytes || kind == messages::kFailure,
                 "a reply of unknown kind");

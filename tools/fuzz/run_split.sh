@@ -13,19 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
-cxx=clang++-16
-# libstdc++ 12 offers <expected> only to a compiler that announces C++20
-# concepts in full; clang 16 builds it when told so (see run.sh).
-flags=(-std=c++2b -Wno-macro-redefined -D__cpp_concepts=202002L
-       -O1 -g -fsanitize=fuzzer,undefined -D_GLIBCXX_ASSERTIONS -Isrc)
-out=build-fuzz
-mkdir -p "$out/split-corpus"
-# shellcheck disable=SC2046
-"$cxx" "${flags[@]}" $(pkg-config --cflags icu-uc) tools/fuzz/split_fuzzer.cpp \
-  src/ifcsplit/{entity_reader,entity_table,ifc_split,marking,piece_names,relations,split_io}.cpp \
-  src/ifcsplit/{step_scanner,step_string,unicode_text,units}.cpp \
-  src/common/{utf8,command_error}.cpp \
-  src/platform/{files,memory,os_error,vector_io}_linux.cpp \
-  $(pkg-config --libs icu-uc) -o "$out/split_fuzzer"
-cd "$out"
-./split_fuzzer -max_total_time="$seconds" -max_len=4096 -len_control=20 split-corpus
+program=$(bash tools/fuzz/build.sh split_fuzzer plain)
+bash tools/fuzz/seeds.sh split_fuzzer build-fuzz/split-corpus
+cd build-fuzz
+"$program" -max_total_time="$seconds" -max_len=4096 -len_control=20 split-corpus
