@@ -182,6 +182,19 @@ const HeaderCase kMalformed[] = {
     {"x-kiv-error", "1.5", "{}", "x-kiv-error header value must be a numeric string"},
 };
 
+// A response as a row of a table expects it: status 0 means none at all,
+// the request dropped.
+void expect_answer(const std::optional<IpcResponse>& response, int status, std::string_view answer,
+                   const char* name) {
+  if (status == 0) {
+    EXPECT_FALSE(response) << name;
+    return;
+  }
+  ASSERT_TRUE(response) << name;
+  EXPECT_EQ(response->status, status) << name;
+  EXPECT_EQ(text_of(response->body), answer) << name;
+}
+
 IpcRequest with_header(IpcRequest request, const char* name, const char* value) {
   Headers headers;
   for (const auto& [key, old] : request.headers.entries()) {
@@ -265,13 +278,7 @@ TEST(BridgeCustomProtocol, ChecksHeadersKeyGrantsAndBodyInThatOrder) {
     IpcRequest request = f.post("kiv_list", "{\"dir\":");
     for (const auto& [name, value] : c.changed) request = with_header(request, name, value);
     auto response = f.send(std::move(request));
-    if (c.status == 0) {
-      EXPECT_FALSE(response) << c.name;
-      continue;
-    }
-    ASSERT_TRUE(response) << c.name;
-    EXPECT_EQ(response->status, c.status) << c.name;
-    EXPECT_EQ(text_of(response->body), c.answer) << c.name;
+    expect_answer(response, c.status, c.answer, c.name);
   }
 }
 
@@ -757,13 +764,7 @@ TEST(BridgeCustomProtocol, ReadsTheBodyLastAndOnlyForACallThatMayHaveIt) {
     };
     auto response = f.send(std::move(request));
     EXPECT_EQ(*read, c.read) << c.name;
-    if (c.status == 0) {
-      EXPECT_FALSE(response) << c.name;
-      continue;
-    }
-    ASSERT_TRUE(response) << c.name;
-    EXPECT_EQ(response->status, c.status) << c.name;
-    EXPECT_EQ(text_of(response->body), c.answer) << c.name;
+    expect_answer(response, c.status, c.answer, c.name);
   }
 }
 
