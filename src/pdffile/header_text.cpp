@@ -1,16 +1,10 @@
 #include "pdffile/header_text.h"
 
+#include "common/hex.h"
 #include "common/utf8.h"
 
 namespace kiv {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "shell/ipc_request.h"
 
+#include "common/hex.h"
 #include "common/utf8.h"
 #include "shell/body_limits.h"
 #include "shell/http_text.h"
@@ -39,13 +40,6 @@ std::optional<MediaType> parse_media_type(std::string_view text) {
   }
   media.has_parameters = semicolon != std::string_view::npos;
   return media;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string percent_decode(std::string_view text) {

@@ -4,24 +4,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/hex.h"
 #include "common/utf8.h"
 
 namespace kiv {
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The four hexadecimal digits at `at`, or -1.
 long hex4(std::string_view text, std::size_t at) {
   if (text.size() < at + 4) return -1;
   long value = 0;
   for (std::size_t i = at; i < at + 4; ++i) {
-    const int digit = hex_digit(text[i]);
+    const int digit = hex_value(text[i]);
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }

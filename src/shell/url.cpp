@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/hex.h"
 #include "common/utf8.h"
 
 namespace kiv {
@@ -17,10 +18,6 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  return lower(c) - 'a' + 10;
-}
 
 std::string to_lower(std::string_view s) {
   std::string out(s);
