@@ -49,14 +49,24 @@ TEST(AppContext, HoldsTheBuiltInSettings) {
 
 TEST(AppContext, UpdateKeyIsAMinisignPublicKeyFile) {
   const AppContext context = app_context_build();
-  ASSERT_EQ(context.config.update_pubkey.size(), 152u);
+  // The comment names the key number in hexadecimal without leading zeros,
+  // so the length depends on the key: 152 characters for the release key,
+  // fewer for a test build's key whose number begins with zeros.
+  const std::string& key = context.config.update_pubkey;
+  ASSERT_LE(key.size(), 152u);
+  ASSERT_EQ(key.size() % 4, 0u);
   gsize length = 0;
-  guchar* decoded = g_base64_decode(context.config.update_pubkey.c_str(), &length);
+  guchar* decoded = g_base64_decode(key.c_str(), &length);
   const std::string text(reinterpret_cast<const char*>(decoded), length);
   g_free(decoded);
-  EXPECT_TRUE(text.starts_with("untrusted comment: minisign public key ")) << text;
+  const std::string comment = "untrusted comment: minisign public key ";
+  EXPECT_TRUE(text.starts_with(comment)) << text;
   const auto first_end = text.find('\n');
   ASSERT_NE(first_end, std::string::npos);
+  const std::string number = text.substr(comment.size(), first_end - comment.size());
+  EXPECT_TRUE(!number.empty() && number.size() <= 16 &&
+              number.find_first_not_of("0123456789ABCDEF") == std::string::npos)
+      << text;
   const std::string key_line = text.substr(first_end + 1);
   EXPECT_EQ(key_line.size(), 57u);  // 42 bytes in base64 and a line feed
   EXPECT_TRUE(key_line.ends_with("\n"));
