@@ -23,7 +23,7 @@ Result<void> app_setup(App& app, Bridge& bridge, const AppContext& context) {
   MainWindowPlan plan;
   plan.start_url = start_url(config, variant);
   plan.title = std::string(variant_title(variant));
-  plan.start_script = main_window_start_script(config, bridge.invoke_key());
+  plan.start_script = main_window_start_script(config);
   plan.data_dir = profile + "/webview";
   plan.cache_dir = profile + "/webview-cache";
   (void)context;

@@ -40,8 +40,9 @@ void event_cb(GdkEvent* event, gpointer) {
 
 Result<void> main_window_build(App& app, Bridge& bridge, const MainWindowPlan& plan) {
   if (the_window != nullptr) return fail("the main window exists already");
-  WebKitWebContext* context = web_context_make(app, bridge, plan.data_dir, plan.cache_dir);
-  WebKitWebView* view = main_web_view_make(context, app, bridge, plan.start_script);
+  WebKitWebContext* context =
+      web_context_make(app, bridge, plan.data_dir, plan.cache_dir, plan.start_script);
+  WebKitWebView* view = main_web_view_make(context, app, bridge);
   g_object_unref(context);  // the view holds it
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -16,7 +16,7 @@ class Bridge;
 struct MainWindowPlan {
   std::string start_url;
   std::string title;
-  std::string start_script;  // top frame, document start
+  std::string start_script;  // the main window's start function, run by the extension
   std::string data_dir;      // the web view's data; cookies are kept there
   std::string cache_dir;
 };

@@ -19,8 +19,6 @@
 namespace kiv {
 namespace {
 
-constexpr const char* kPopupMark = page_messages::kPopupMark;
-
 struct Hooks {
   App* app;
   Bridge* bridge;
@@ -92,17 +90,19 @@ void popup_close_cb(WebKitWebView* popup, gpointer) {
 GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (on_new_window(*hooks_of(data)->app, uri ? uri : "") == NewWindow::kDeny) return nullptr;
-  // WebKit hands a related view its opener's start scripts whatever content
-  // manager it is given, so the pop-up carries a mark in its user agent. The
-  // web-process extension finds it when each window of the pop-up is made,
-  // before any script runs there, and marks that window as started: the
-  // start script then does nothing in it, whatever an opener has put into
-  // the window since, and the pop-up gets no bridge, no invoke key and no
-  // globals. Its own content manager is empty, so it has no message handler
-  // either.
+  // A pop-up is a page of its own: the web-process extension sets up the
+  // main window's page alone, by its page number, and the main view has no
+  // start script that a related view could inherit. Its own content manager
+  // is empty, so it has no message handler either.
   WebKitUserContentManager* empty = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_user_agent_with_application_details(settings, kPopupMark, "1");
+#ifdef KIV_E2E
+  // The end-to-end build lets a scenario give pop-ups a user agent of its
+  // own, as WebKit's quirks do on some sign-in hosts.
+  if (auto agent = platform::env_var("KIV_E2E_POPUP_USER_AGENT")) {
+    webkit_settings_set_user_agent(settings, agent->c_str());
+  }
+#endif
   GtkWidget* popup =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager",
                               empty, "settings", settings, nullptr));
@@ -148,11 +148,31 @@ void download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer d
   g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination_cb), data);
 }
 
+// What the extension of each new web process is handed: the main window's
+// start function and the launch's key, which it gives that function alone,
+// in the main window's page alone.
+struct ExtensionStart {
+  std::string script;
+  std::string key;
+};
+
+void initialize_web_extensions_cb(WebKitWebContext* context, gpointer data) {
+  const auto* start = static_cast<const ExtensionStart*>(data);
+  // Asked at each start of a web process, as a page's number may change with
+  // its process. Before the main view exists no page is the main window's.
+  WebKitWebView* main = main_window_view();
+  const guint64 main_page = main != nullptr ? webkit_web_view_get_page_id(main) : 0;
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new(page_messages::kStartType, main_page, start->script.c_str(),
+                             start->key.c_str()));
+}
+
 }  // namespace
 
 WebKitWebContext* web_context_make(App& app, Bridge& bridge, const std::string& data_dir,
-                                   const std::string& cache_dir) {
+                                   const std::string& cache_dir, const std::string& start_script) {
   static Hooks hooks{&app, &bridge};
+  static ExtensionStart start{start_script, bridge.invoke_key()};
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
@@ -170,35 +190,28 @@ WebKitWebContext* web_context_make(App& app, Bridge& bridge, const std::string& 
   webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
 
-  // The extension gives the main frame its native functions; without it
-  // (not installed, not built) the page keeps the custom scheme.
+  // The extension sets up the main window's pages: the bridge, the version
+  // global and the opening screen come with it, and without it (not
+  // installed, not built) a page gets none of them.
   if (auto dir = platform::own_executable_dir()) {
     const std::string extensions = *dir + "/" + KIV_WEBEXT_RELATIVE_DIR;
     webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
   }
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(initialize_web_extensions_cb),
+                   &start);
   echo_scheme_register(context, app);
   test_tls_trust(context, app.config->test_tls_cert_pem, app.config->web_host);
   g_signal_connect(context, "download-started", G_CALLBACK(download_started_cb), &hooks);
   return context;
 }
 
-WebKitWebView* main_web_view_make(WebKitWebContext* context, App& app, Bridge& bridge,
-                                  const std::string& start_script) {
+WebKitWebView* main_web_view_make(WebKitWebContext* context, App& app, Bridge& bridge) {
   static Hooks hooks{&app, &bridge};
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, "website-policies",
-                                            policies, nullptr));
+                                            "website-policies", policies, nullptr));
   g_object_unref(policies);
-  g_object_unref(content);
 
   g_signal_connect(view, "user-message-received", G_CALLBACK(user_message_cb), &hooks);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), &hooks);

@@ -27,12 +27,10 @@ std::string regex_literal(std::string_view host) {
 
 }  // namespace
 
-std::vector<std::string> bridge_scripts(std::string_view invoke_key) {
+std::vector<std::string> bridge_scripts() {
   using namespace embedded;
-  // The key is Z85 text, which holds no quote or backslash, so it can stand
-  // inside the script's single-quoted literal as it is.
   return {
-      replace_all(std::string(text(bridge_js, bridge_js_size)), "@@KIV_INVOKE_KEY@@", invoke_key),
+      std::string(text(bridge_js, bridge_js_size)),
       std::string(text(opener_js, opener_js_size)),
       std::string(text(dialog_js, dialog_js_size)),
   };
@@ -44,17 +42,17 @@ std::string splash_script(const Config& config) {
                      regex_literal(config.web_host));
 }
 
-std::vector<std::string> main_window_scripts(const Config& config, std::string_view invoke_key) {
-  std::vector<std::string> scripts = bridge_scripts(invoke_key);
+std::vector<std::string> main_window_scripts(const Config& config) {
+  std::vector<std::string> scripts = bridge_scripts();
   scripts.push_back(version_script(variant_of(config.product_name), config.version));
   scripts.push_back(splash_script(config));
   return scripts;
 }
 
-std::string main_window_start_script(const Config& config, std::string_view invoke_key) {
+std::string main_window_start_script(const Config& config) {
   using namespace embedded;
   std::string parts;
-  for (const std::string& script : main_window_scripts(config, invoke_key)) {
+  for (const std::string& script : main_window_scripts(config)) {
     parts += script;
     parts += '\n';
   }

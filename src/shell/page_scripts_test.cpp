@@ -12,8 +12,6 @@
 namespace kiv {
 namespace {
 
-constexpr std::string_view kKey = "a1B2c3D4e5F6g7H8i9J0";
-
 Config pdf_config() {
   Config config;
   config.product_name = "KIV PDF";
@@ -22,27 +20,27 @@ Config pdf_config() {
   return config;
 }
 
-TEST(PageScripts, BridgeCarriesTheKeyAndThePageNames) {
-  const auto scripts = bridge_scripts(kKey);
+TEST(PageScripts, BridgeSpellsThePageNamesAsTheNativeSideDoes) {
+  const auto scripts = bridge_scripts();
   ASSERT_EQ(scripts.size(), 3u);
   const std::string& bridge = scripts[0];
-  EXPECT_NE(bridge.find("var KEY = '" + std::string(kKey) + "';"), std::string::npos);
   EXPECT_EQ(bridge.find("@@"), std::string::npos);
-  // The native side and the page script must spell every name alike.
   for (std::string_view name :
        {kPageObject, kInShellFlag, kCallbackHeader, kErrorHeader, kInvokeKeyHeader,
         kReplyStatusHeader, kKeyField, kSerializeHook, kIpcEndpoint,
-        std::string_view(page_messages::kNativeGlobal), std::string_view(page_messages::kIpcGlobal)}) {
+        std::string_view(page_messages::kIpcGlobal)}) {
     EXPECT_NE(bridge.find("'" + std::string(name) + "'"), std::string::npos) << name;
   }
+  // It takes the key and the native road from the start function.
+  EXPECT_NE(bridge.find("})(key, native);"), std::string::npos);
   EXPECT_NE(scripts[1].find("plugin:opener|open_url"), std::string::npos);
   EXPECT_NE(scripts[2].find("plugin:dialog|message"), std::string::npos);
 }
 
 TEST(PageScripts, MainWindowGetsBridgeThenVersionThenOpeningScreen) {
-  const auto scripts = main_window_scripts(pdf_config(), kKey);
+  const auto scripts = main_window_scripts(pdf_config());
   ASSERT_EQ(scripts.size(), 5u);
-  EXPECT_EQ(scripts[0], bridge_scripts(kKey)[0]);
+  EXPECT_EQ(scripts[0], bridge_scripts()[0]);
   EXPECT_EQ(scripts[3], "window.__KIV_PDF__ = '1.2.2';");
   EXPECT_EQ(scripts[4], splash_script(pdf_config()));
   EXPECT_NE(scripts[4].find("/(^|\\.)kiv\\.quellin\\.example$/.test(location.hostname)"),
@@ -50,29 +48,18 @@ TEST(PageScripts, MainWindowGetsBridgeThenVersionThenOpeningScreen) {
   EXPECT_NE(scripts[4].find("'kiv-splash'"), std::string::npos);
 }
 
-TEST(PageScripts, StartScriptRunsThePartsInOrderOncePerWindowAndNotInPopUps) {
-  const std::string start = main_window_start_script(pdf_config(), kKey);
+TEST(PageScripts, StartFunctionHoldsThePartsInOrderAndNoKey) {
+  const std::string start = main_window_start_script(pdf_config());
   EXPECT_EQ(start.find("@@"), std::string::npos);
-  EXPECT_EQ(start.find("KIV_START_PARTS"), std::string::npos);
-  // The mark of a finished run is looked for first, by plain syntax, and
-  // left before anything else; the pop-up mark comes next. Both names are
-  // the extension's.
-  const std::size_t guard =
-      start.find("if (!('" + std::string(page_messages::kStartedGlobal) + "' in window)) {");
-  const std::size_t mark = start.find("Object.defineProperty(window, '" +
-                                      std::string(page_messages::kStartedGlobal) + "'");
-  const std::size_t popup = start.find("' " + std::string(page_messages::kPopupMark) + "/'");
-  ASSERT_NE(guard, std::string::npos);
-  ASSERT_NE(mark, std::string::npos);
-  ASSERT_NE(popup, std::string::npos);
-  EXPECT_LT(guard, mark);
-  EXPECT_LT(mark, popup);
-  std::size_t at = popup;
-  for (const std::string& part : main_window_scripts(pdf_config(), kKey)) {
+  const std::size_t function = start.find("(function (key, native) {\n  'use strict';\n");
+  ASSERT_NE(function, std::string::npos);
+  std::size_t at = function;
+  for (const std::string& part : main_window_scripts(pdf_config())) {
     const std::size_t found = start.find(part, at);
     ASSERT_NE(found, std::string::npos) << part.substr(0, 80);
     at = found + part.size();
   }
+  EXPECT_EQ(start.substr(at), "\n})\n");
 }
 
 // The scripts as the web view receives them are valid JavaScript.
@@ -81,8 +68,8 @@ TEST(PageScripts, FilledScriptsAreValidJavaScript) {
   test::TempDir dir;
   Config config = pdf_config();
   config.web_host = "kiv-test.example";
-  auto scripts = main_window_scripts(config, kKey);
-  scripts.push_back(main_window_start_script(config, kKey));
+  auto scripts = main_window_scripts(config);
+  scripts.push_back(main_window_start_script(config));
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     const auto path = dir / ("script" + std::to_string(i) + ".js");
     std::ofstream(path) << scripts[i];

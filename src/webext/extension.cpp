@@ -1,13 +1,15 @@
-// The web-process extension: gives the main frame of the main window's pages
-// the page's native functions, and no other frame or pop-up any. A frame's
-// own window object is the only place they are put, so a frame of another
-// origin inside a page cannot reach them; and each function acts only for
-// the document it was put into, while that document is shown.
+// The web-process extension: sets up each new window of the main frame of the
+// main window's web view, and no other frame or pop-up: it gives the window
+// the message channel and runs the main window's start function there, with
+// the invoke key and the native road, before any script can reach the
+// window. A frame's own window object is the only place the channel is put,
+// so a frame of another origin inside a page cannot reach it; and each
+// function acts only for the document it was made for, while that document
+// is shown.
 #include <gmodule.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <cstring>
 #include <string>
 
 #include "webext/document.h"
@@ -47,17 +49,23 @@ JSCValue* function_of(JSCContext* context, const char* name, GCallback callback,
       second, third);
 }
 
-bool in_popup(JSCContext* context) {
-  JSCValue* agent = jsc_context_evaluate(context, "navigator.userAgent", -1);
-  char* text = agent ? jsc_value_to_string(agent) : nullptr;
-  const std::string mark = std::string(" ") + page_messages::kPopupMark + "/";
-  const bool popup = text == nullptr || std::strstr(text, mark.c_str()) != nullptr;
-  g_free(text);
-  if (agent) g_object_unref(agent);
-  return popup;
+// What the program handed this process at its start.
+struct Start {
+  guint64 main_page = 0;
+  std::string script;
+  std::string key;
+};
+
+Start& start_of_process() {
+  static Start start;
+  return start;
 }
 
-void install(JSCContext* context, WebKitWebPage* page, WebKitFrame* frame) {
+// Runs the start function in the new window: no other script can run while
+// WebKit reports the window made, so the bridge takes the window's own
+// globals, and no page ever holds the key or the native road.
+void start_window(JSCContext* context, WebKitWebPage* page, WebKitFrame* frame) {
+  const Start& start = start_of_process();
   const guint64 id = document_id_make();
   JSCValue* window = jsc_context_get_global_object(context);
   JSCValue* ipc = jsc_value_new_object(context, nullptr, nullptr);
@@ -71,61 +79,67 @@ void install(JSCContext* context, WebKitWebPage* page, WebKitFrame* frame) {
   // Neither writable nor configurable: the page cannot put its own in place.
   jsc_value_object_define_property_data(window, page_messages::kIpcGlobal, JSCValuePropertyFlags{},
                                         ipc);
-  JSCValue* native = function_of(context, page_messages::kNativeGlobal, G_CALLBACK(native_fn), page,
-                                 frame, id, 3, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-  // Configurable, so that the bridge script can take it away from the page.
-  jsc_value_object_define_property_data(window, page_messages::kNativeGlobal,
-                                        JSC_VALUE_PROPERTY_CONFIGURABLE, native);
+  JSCValue* native = function_of(context, "native", G_CALLBACK(native_fn), page, frame, id, 3,
+                                 G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  JSCValue* function = jsc_context_evaluate(context, start.script.c_str(),
+                                            static_cast<gssize>(start.script.size()));
+  if (function && jsc_value_is_function(function)) {
+    if (JSCValue* done = jsc_value_function_call(function, G_TYPE_STRING, start.key.c_str(),
+                                                 JSC_TYPE_VALUE, native, G_TYPE_NONE)) {
+      g_object_unref(done);
+    }
+  }
   jsc_context_clear_exception(context);
+  if (function) g_object_unref(function);
   for (JSCValue* value : {native, freeze, post, ipc, window}) g_object_unref(value);
 }
 
-// Neither writable nor configurable, and not enumerable: no script can take
-// it away or change it.
-void leave_started_mark(JSCContext* context) {
-  JSCValue* window = jsc_context_get_global_object(context);
-  JSCValue* started = jsc_value_new_boolean(context, TRUE);
-  jsc_value_object_define_property_data(window, page_messages::kStartedGlobal,
-                                        JSCValuePropertyFlags{}, started);
-  jsc_context_clear_exception(context);
-  for (JSCValue* value : {started, window}) g_object_unref(value);
-}
-
-// Whether the extension has been in this window before. WebKit clears the
-// same window object again when it keeps a window for the next document (a
-// pop-up's first page after its empty start, once its opener had its
-// hands on it): the page's replacements are all in place then, and the
-// window already holds what the extension put in the first time, which no
-// page can take away.
+// Whether the window has been set up before. WebKit clears the same window
+// object again when it keeps a window for the next document (an empty first
+// document's window, taken on by a page of its origin): whatever scripts
+// did to the window since stays, so it is not set up again, and the
+// window's first bridge, which acts only for its first document, sends
+// nothing for the next.
 bool seen_before(JSCContext* context) {
   JSCValue* window = jsc_context_get_global_object(context);
-  const bool seen = jsc_value_object_has_property(window, page_messages::kIpcGlobal) ||
-                    jsc_value_object_has_property(window, page_messages::kStartedGlobal);
+  const bool seen = jsc_value_object_has_property(window, page_messages::kIpcGlobal);
   g_object_unref(window);
   return seen;
 }
 
-// Each window is set up once, when it is new and no script has run in it:
-// the main frame of the main window gets the native functions, every window
-// of a pop-up the mark that keeps the start script out.
+// Each new window of the main window's main frame is set up once, in the
+// moment WebKit has made it and no script has run in it. Pop-ups, whatever
+// their host or user agent, are other pages, and get nothing.
 void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
-  if (!webkit_frame_is_main_frame(frame)) return;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  if (!seen_before(context)) {
-    if (in_popup(context))
-      leave_started_mark(context);
-    else
-      install(context, page, frame);
+  const Start& start = start_of_process();
+  if (start.main_page == 0 || webkit_web_page_get_id(page) != start.main_page ||
+      !webkit_frame_is_main_frame(frame)) {
+    return;
   }
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  if (!seen_before(context)) start_window(context, page, frame);
   g_object_unref(context);
 }
 
 }  // namespace
 }  // namespace kiv::webext
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, GVariant* data) {
   kiv::webext::the_extension = extension;
+  // Without the program's start data (another program's web view, say) the
+  // extension sets up nothing.
+  if (data == nullptr ||
+      !g_variant_is_of_type(data, G_VARIANT_TYPE(kiv::page_messages::kStartType))) {
+    return;
+  }
+  auto& start = kiv::webext::start_of_process();
+  const char* script = nullptr;
+  const char* key = nullptr;
+  g_variant_get(data, "(t&s&s)", &start.main_page, &script, &key);
+  start.script = script;
+  start.key = key;
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(kiv::webext::window_object_cleared_cb), nullptr);
 }

@@ -44,21 +44,14 @@ enum ReplyKind : unsigned char { kJson = 0, kBytes = 1, kFailure = 2 };
 // system's text follows.
 inline constexpr const char* kRegionFailure = "the shared memory of the call failed: ";
 
-// The main frame's globals. window.ipc is frozen and fixed; the native call
-// is a function the bridge script takes and removes at document start:
-// __kivNative(form text, raw body or null, done(ok, value)).
+// What the program hands each new web process's extension when it starts.
+// Parameters "(tss)": the page number of the main window's web view (0 while
+// there is none: no page gets anything then), the main window's start
+// function as script text, and the launch's invoke key, which the extension
+// hands that function alone.
+inline constexpr const char* kStartType = "(tss)";
+
+// The main frame's message channel, frozen and fixed: window.ipc.
 inline constexpr const char* kIpcGlobal = "ipc";
-inline constexpr const char* kNativeGlobal = "__kivNative";
-
-// The mark that pop-up views carry at the end of their user agent: the
-// extension gives their pages nothing.
-inline constexpr const char* kPopupMark = "KIVPopup";
-
-// The global, neither writable nor configurable, that tells the main
-// window's start script that it has had its one run in a window: the script
-// leaves it on its first run, and the extension leaves it in every window of
-// a pop-up before any script runs there, so that the script never runs in
-// one.
-inline constexpr const char* kStartedGlobal = "__kivStarted";
 
 }  // namespace kiv::page_messages

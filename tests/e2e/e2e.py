@@ -41,8 +41,10 @@ def write(path, data):
 @scenario
 def start(s, args):
     """The window opens on the start page with its title and size, the version
-    global is set before the page's first script, and the opening screen shows
-    once per launch; closing the window ends the program with status 0."""
+    global and the page object (neither replaceable nor removable, as the
+    message channel) are set before the page's first script, and the opening
+    screen shows once per launch; closing the window ends the program with
+    status 0."""
     proc = s.start()
     first = s.reports.wait("start")
     if args.shots:
@@ -50,6 +52,8 @@ def start(s, args):
         s.screenshot(os.path.join(args.shots, "start.png"))
     expect(first["href"] == f"https://localhost:{s.port}/pdf", first)
     expect(first["version"] == "1.2.2" and first["shell"] and first["invoke"] == "function", first)
+    expect(first["marks"] == [[name, False, False] for name in ("__KIV_SHELL__", "__KIV_BRIDGE__",
+                                                                 "ipc")], first)
     expect(first["splash"] is True and first["load"] == 1, first)
     window = s.x11.find("KIV PDF")
     expect(s.x11.size(window) == (1360, 860), s.x11.size(window))
@@ -216,24 +220,24 @@ def bodies(s, args):
 def bridge_bodies(s, args):
     """A granted page hands invoke a Blob, a File, a FormData holding a file,
     URLSearchParams, a ReadableStream, and a Blob that it passes off as an
-    ArrayBuffer, in the program with its web-process extension and in a copy
-    of the program that has none: the bridge sends none of them as a body the
-    program cannot read, each call is answered and the program keeps
-    running."""
+    ArrayBuffer; and it hands the bridge's sending function messages whose
+    payload, read through a getter or a Proxy, is first a plain object, then
+    bytes, then a Blob, a File, a FormData holding a Blob or URLSearchParams.
+    The bridge sends none of them as a body the program cannot read: each
+    call is answered as the plain object's, nothing is written, and the
+    program keeps running."""
     s.server.start_page = "bridge-bodies.html"
-    alone = os.path.join(s.tmp, "alone", "kiv-pdf")
-    os.makedirs(os.path.dirname(alone))
-    shutil.copy2(s.program, alone)
-    for number, (program, extension) in enumerate(((s.program, True), (alone, False)), 1):
-        s.program = program
-        proc = s.start()
-        out = report_while_alive(s, proc, "bridge-bodies", 30, count=number)
-        expect(out["extension"] is extension, out)
-        for kind in ("blob", "file", "form", "params", "stream", "disguised"):
-            expect(out[kind] == {"cmd": "kiv_write", "ok": False, "value": "raw body expected"},
-                   f"{kind} {'with' if extension else 'without'} the extension: {out}")
-        expect(out["after"] == {"cmd": "kiv_pdf_count", "ok": True, "value": 0}, out)
-        s.close_window(proc)
+    proc = s.start()
+    out = report_while_alive(s, proc, "bridge-bodies", 30)
+    kinds = ["blob", "file", "form", "params", "stream", "disguised"] + [
+        f"{shape}-{later}" for shape in ("getter", "proxy")
+        for later in ("blob", "file", "form", "params")]
+    for kind in kinds:
+        expect(out[kind] == {"cmd": "kiv_write", "ok": False, "value": "raw body expected"},
+               f"{kind}: {out}")
+    expect(out["after"] == {"cmd": "kiv_pdf_count", "ok": True, "value": 0}, out)
+    expect(not os.path.exists(os.path.join(s.documents, "KIV", "body.bin")), "a body was written")
+    s.close_window(proc)
 
 
 @scenario
@@ -398,6 +402,10 @@ def process_maps(pids):
 
 # The key the end-to-end build takes for a launch when a scenario names one.
 KNOWN_KEY = "e2eKnownKey012345678"
+# A user agent without anything of the program's, as WebKit gives the main
+# window.
+MAIN_USER_AGENT = ("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+                   "Version/18.0 Safari/605.1.15")
 
 
 @scenario
@@ -620,21 +628,27 @@ def click_page(s, ready, count=1):
 @scenario
 def popups(s, args):
     """A pop-up on an allowed host opens as a window of its own without the
-    bridge; one elsewhere is refused and handed to the system."""
-    s.server.start_page = "popup.html"
-    proc = s.start()
-    click_page(s, "popup-ready")
-    out = s.reports.wait("popup")
-    expect(out["allowed"] is True and out["refused"] is True, out)
-    child = s.reports.wait("popup-child")
-    expect(child["shell"] is False and child["bridge"] == "undefined"
-           and child["version"] == "undefined" and child["ipc"] == "undefined"
-           and child["native"] == "undefined", child)
-    direct = s.reports.wait("popup-direct")
-    expect(direct["direct"] == "failed", direct)
-    s.x11.find("KIV e2e pop-up child")
-    expect(s.handed_urls() == ["https://not-allowed.example/"], s.handed_urls())
-    s.close_window(proc)
+    bridge; one elsewhere is refused and handed to the system. So it stays
+    when the pop-up's user agent is the main window's own, as WebKit's
+    quirks make it on some sign-in hosts: nothing tells a pop-up by it."""
+    for number, agent in enumerate((None, MAIN_USER_AGENT), 1):
+        if agent:
+            s.env["KIV_E2E_POPUP_USER_AGENT"] = agent
+        s.server.start_page = "popup.html"
+        proc = s.start()
+        click_page(s, "popup-ready", count=number)
+        out = s.reports.wait("popup", count=number)
+        expect(out["allowed"] is True and out["refused"] is True, out)
+        child = s.reports.wait("popup-child", count=number)
+        expect(child["shell"] is False and child["bridge"] == "undefined"
+               and child["version"] == "undefined" and child["ipc"] == "undefined"
+               and child["native"] == "undefined", child)
+        expect(agent is None or child["agent"] == agent, child)
+        direct = s.reports.wait("popup-direct", count=number)
+        expect(direct["direct"] == "failed", direct)
+        s.x11.find("KIV e2e pop-up child")
+        expect(s.handed_urls() == ["https://not-allowed.example/"] * number, s.handed_urls())
+        s.close_window(proc)
 
 
 @scenario
@@ -673,14 +687,14 @@ def serve_known_key(s):
 
 @scenario
 def rewrite(s, args):
-    """A page makes WebKit run the start script again in its own window: it
-    calls document.open() after it replaced Object.create, or after it
-    replaced every global the bridge could call, or document.write() after
-    its load with its own __kivNative. On the granted origin and on the
-    other one, none of its functions is handed the key, the page object
-    stays the first one, and the first run's functions keep working on the
-    custom protocol and the native road (the other origin's calls are
-    answered with the grants' refusal)."""
+    """A page rewrites itself in its own window, where a start script run
+    again would find its replacements: it calls document.open() after it
+    replaced Object.create, or after it replaced every global the bridge
+    could call, or document.write() after its load with a native road of its
+    own. On the granted origin and on the other one, none of its functions
+    is handed the key, the page object stays the first one, and the first
+    functions keep working on the custom protocol and the native road (the
+    other origin's calls are answered with the grants' refusal)."""
     pdf = os.path.join(s.tmp, "a.pdf")
     write(pdf, b"%PDF-1.4\n")
     s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
@@ -706,13 +720,13 @@ def rewrite(s, args):
 
 @scenario
 def popup_rewrite(s, args):
-    """A page scripts a pop-up of its own origin before WebKit runs the start
-    script in it (it hides the pop-up mark of the user agent and replaces
-    Object.create there), then has the script run: by document.open() in an
-    about:blank pop-up, by document.open() in the empty window of a pop-up
-    whose page has not come yet, or by that page itself, which WebKit puts
-    into the same window. The pop-up gets no bridge, no globals and no native
-    functions, and the page sees no key."""
+    """A page scripts a pop-up of its own origin (it hides anything of the
+    program's in the pop-up's user agent and replaces Object.create there),
+    then rewrites it: by document.open() in an about:blank pop-up, by
+    document.open() in the empty window of a pop-up whose page has not come
+    yet, or by letting that page come, which WebKit puts into the same
+    window. The pop-up gets no bridge, no globals and no native functions,
+    and the page sees no key."""
     s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
     serve_known_key(s)
     s.server.start_page = "popup-rewrite.html"
@@ -725,6 +739,75 @@ def popup_rewrite(s, args):
                and out["native"] == "undefined", out)
         expect(out["leaked"] == [], out)
     s.close_window(proc)
+
+
+def stalled(page, comment=b"<!-- the markup comes later -->\n" * 100, pause=1.5):
+    """A route that sends the page's first bytes (comments, which make the
+    document but not its root element) and the rest after `pause`."""
+    def reply(h):
+        with open(os.path.join(SOURCE_DIR, "tests", "e2e", "pages", page), "rb") as f:
+            rest = f.read()
+        h.send_response(200)
+        h.send_header("Content-Type", "text/html; charset=utf-8")
+        h.send_header("Content-Length", str(len(comment) + len(rest)))
+        h.send_header("Cache-Control", "no-store")
+        h.end_headers()
+        h.wfile.write(comment)
+        h.wfile.flush()
+        time.sleep(pause)
+        h.wfile.write(rest)
+    return reply
+
+
+def served_twice(first, second):
+    """A route that answers with `first` once and with `second` after."""
+    calls = []
+
+    def reply(h):
+        calls.append(1)
+        return (first if len(calls) == 1 else second)(h)
+    return reply
+
+
+def page_file(page):
+    def reply(h):
+        with open(os.path.join(SOURCE_DIR, "tests", "e2e", "pages", page), "rb") as f:
+            h.reply(200, f.read(), "text/html")
+    return reply
+
+
+@scenario
+def next_document_hooked(s, args):
+    """A page in the main window opens a pop-up of its own origin, which lies
+    in wait through `opener` for the main window's next document and, the
+    moment that document exists without its markup, puts its own native
+    road, fetch and Object.create into the new window. The next document
+    comes slowly after a navigation or after the page reloads itself, on
+    the granted origin and on the other one. None of the pop-up's functions
+    is handed the key, and the next page's own bridge works (answered with
+    the grants' refusal on the other origin)."""
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    serve_known_key(s)
+    cases = [(case, granted) for granted in (True, False) for case in ("slow", "reload")]
+    for number, (case, granted) in enumerate(cases, 1):
+        port = s.port if granted else s.port + 1
+        for server in (s.server, s.other):
+            server.routes["/hook-next.html"] = stalled("hook-next.html")
+            server.routes["/hook.html"] = served_twice(page_file("hook.html"),
+                                                       stalled("hook-next.html"))
+        start = f"<script>location.href = 'https://localhost:{port}/hook.html?case={case}';</script>"
+        s.server.routes["/pdf"] = lambda h, page=start: h.reply(200, page.encode(), "text/html")
+        proc = s.start()
+        click_page(s, "hook-ready", count=number)
+        what = f"{case} on the {'granted' if granted else 'other'} origin"
+        out = s.reports.wait("hook-popup", count=number)
+        expect(out["hooked"] is True and out["leaked"] == [], f"{what}: {out}")
+        after = s.reports.wait("hook-next", count=number)
+        expected = {"ok": True, "value": 0} if granted else \
+            {"ok": False, "value": "Command kiv_pdf_count not allowed by ACL"}
+        expect(after["port"] == port and after["bridge"] == "object"
+               and after["count"] == dict(expected, cmd="kiv_pdf_count"), f"{what}: {after}")
+        s.close_window(proc)
 
 
 @scenario

@@ -1,11 +1,11 @@
-// The page side of the bridge. Runs at document start in the top frame of
-// every page of the main window, before the page's own scripts. The native
-// side fills in the launch's invoke key, which lives only in this closure and
-// reaches only the functions taken below before the page could replace them.
-(function () {
+// The page side of the bridge. Runs inside the main window's start function,
+// whose parameters it takes: `key`, the launch's invoke key, which lives only
+// in this closure and reaches only the functions taken below before the page
+// could replace them, and `native`, the native road of the web-process
+// extension (a function, or null without one).
+(function (KEY, native) {
   'use strict';
 
-  var KEY = '@@KIV_INVOKE_KEY@@';
   var PAGE_OBJECT = '__KIV_BRIDGE__';
   var IN_SHELL_FLAG = '__KIV_SHELL__';
   var CALLBACK_HEADER = 'x-kiv-callback';
@@ -15,7 +15,6 @@
   var KEY_FIELD = 'kivInvokeKey';
   var SERIALIZE_HOOK = '__kivSerialize';
   var IPC_GLOBAL = 'ipc';
-  var NATIVE_GLOBAL = '__kivNative';
   var CHANNEL_DATA_COMMAND = '__kiv_channel_data';
   var ENDPOINT = 'ipc://localhost/';
 
@@ -36,8 +35,18 @@
   var isArray = Array.isArray;
   var join = uncurry(Array.prototype.join);
   var isView = ArrayBuffer.isView;
-  var arrayBufferLength =
-    uncurry(Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get);
+  var getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
+  function getter(prototype, name) {
+    return uncurry(getOwnPropertyDescriptor(prototype, name).get);
+  }
+  var arrayBufferLength = getter(ArrayBuffer.prototype, 'byteLength');
+  var typedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
+  var viewBuffer = getter(typedArrayPrototype, 'buffer');
+  var viewOffset = getter(typedArrayPrototype, 'byteOffset');
+  var viewLength = getter(typedArrayPrototype, 'byteLength');
+  var dataViewBuffer = getter(DataView.prototype, 'buffer');
+  var dataViewOffset = getter(DataView.prototype, 'byteOffset');
+  var dataViewLength = getter(DataView.prototype, 'byteLength');
   var ArrayBufferType = ArrayBuffer;
   var Uint8ArrayType = Uint8Array;
   var Uint32ArrayType = Uint32Array;
@@ -59,7 +68,7 @@
   var headersForEach = uncurry(Headers.prototype.forEach);
   var encoder = new TextEncoder();
   var encodeText = uncurry(TextEncoder.prototype.encode);
-  var responseHeaders = uncurry(Object.getOwnPropertyDescriptor(Response.prototype, 'headers').get);
+  var responseHeaders = getter(Response.prototype, 'headers');
   var responseJson = uncurry(Response.prototype.json);
   var responseText = uncurry(Response.prototype.text);
   var responseArrayBuffer = uncurry(Response.prototype.arrayBuffer);
@@ -69,7 +78,7 @@
   var consoleObject = win.console;
   var warn = uncurry(consoleObject.warn);
   var pageDocument = document;
-  var windowOf = uncurry(Object.getOwnPropertyDescriptor(Document.prototype, 'defaultView').get);
+  var windowOf = getter(Document.prototype, 'defaultView');
 
   // 1. The in-shell flag and the page object.
   defineProperty(win, IN_SHELL_FLAG, { value: true, writable: false, configurable: false });
@@ -81,12 +90,11 @@
   bridge.plugins = { path: { sep: '/', delimiter: ':' } };
 
   // The program's web-process extension gives the main frame the message
-  // channel (window.ipc, fixed and frozen) and the native road, which this
-  // script takes away from the page. A web view without the extension has
-  // neither: the page keeps the custom protocol only.
-  var native = win[NATIVE_GLOBAL];
-  if (typeof native === 'function') delete win[NATIVE_GLOBAL];
-  else native = null;
+  // channel (window.ipc, fixed and frozen) and hands this script the native
+  // road, which no page ever sees. Without the native road every call takes
+  // the custom protocol; without the channel, a call that would take it
+  // fails in the page.
+  if (typeof native !== 'function') native = null;
   var ipc = win[IPC_GLOBAL];
   var channelPost = ipc && typeof ipc.postMessage === 'function' ? ipc.postMessage : null;
   if (!channelPost) {
@@ -113,9 +121,9 @@
     return value;
   }
 
-  // By what the value is, not by instanceof, which asks the page's
-  // ArrayBuffer: a Blob the page passes off as one would go as the body, and
-  // the program cannot read a Blob body on the custom protocol.
+  // By what the value is, not by instanceof, which asks the page's own
+  // constructors: a Blob the page passes off as an ArrayBuffer would go as
+  // the body, and the program cannot read a Blob body on the custom protocol.
   function isArrayBuffer(value) {
     try {
       arrayBufferLength(value);
@@ -125,27 +133,62 @@
     }
   }
 
-  function isRaw(payload) {
-    return isArrayBuffer(payload) || isView(payload) || isArray(payload);
-  }
-
-  function asBytes(payload) {
-    if (isView(payload) && !(payload instanceof Uint8ArrayType)) {
-      return new Uint8ArrayType(payload.buffer, payload.byteOffset, payload.byteLength);
+  // The bytes of an ArrayBuffer or of any view of one (typed arrays,
+  // DataView) as a Uint8Array of the bridge's own over the same memory,
+  // found through the engine's getters, so nothing the page defined on the
+  // value is asked; null for any other value.
+  function bytesOf(value) {
+    if (isArrayBuffer(value)) return new Uint8ArrayType(value);
+    if (!isView(value)) return null;
+    try {
+      return new Uint8ArrayType(viewBuffer(value), viewOffset(value), viewLength(value));
+    } catch (e) {
+      return new Uint8ArrayType(dataViewBuffer(value), dataViewOffset(value), dataViewLength(value));
     }
-    return payload;
   }
 
-  // A raw body as it goes on every road: a plain array is no byte type and
-  // goes as its text form, the elements joined by commas.
-  function rawBody(payload) {
-    return isArray(payload) ? join(payload, ',') : asBytes(payload);
+  // A call as the bridge sends it, taken from the page's message by one
+  // read of each member: the road, the kind of body and everything sent
+  // come from these copies, so a getter or a Proxy that answers each read
+  // anew cannot turn what was looked at into something else by the time it
+  // goes. A raw body is a text or bytes of the bridge's own, never a page
+  // object: a plain array is no byte type and goes as its text form, the
+  // elements joined by commas.
+  function primitive(value) {
+    return value !== null && (typeof value === 'object' || typeof value === 'function')
+      ? StringType(value) : value;
+  }
+
+  function take(message) {
+    var options = message.options;
+    var call = {
+      cmd: primitive(message.cmd),
+      callback: primitive(message.callback),
+      error: primitive(message.error),
+      options: options ? assign({}, options) : null,
+      headers: null,
+      raw: null,      // the raw body: bytes, or the text of a plain array
+      elements: null, // a plain array's elements, for the message channel
+      json: undefined // any other payload as JSON text
+    };
+    // The page's own iterators and getters may read its headers here,
+    // before any header of the bridge is near, and before its payload is
+    // looked at.
+    call.headers = headerRecord(call.options && call.options.headers);
+    var payload = message.payload;
+    if (isArray(payload)) {
+      call.elements = arrayFrom(payload);
+      call.raw = join(call.elements, ',');
+    } else {
+      call.raw = bytesOf(payload);
+      if (call.raw === null) call.json = stringify(payload, replacer);
+    }
+    return call;
   }
 
   // The page's headers (a record, pairs or a Headers object) as an object
   // without a prototype: lower-case names, texts as the custom protocol
-  // would send them. The page's own iterators and getters may read its own
-  // headers here, before any header of the bridge is near.
+  // would send them.
   function headerRecord(given) {
     var record = createObject(null);
     if (given) {
@@ -154,16 +197,16 @@
     return record;
   }
 
-  // The message-channel form as text. The key goes in by concatenation after
-  // the rest is written, so no replacer, serialisation hook or JSON method
-  // ever holds it.
-  function formText(message, options, payload) {
+  // The message-channel form as text, from JSON texts of the bridge's own.
+  // The key goes in by concatenation after the rest is written, so no
+  // replacer, serialisation hook or JSON method ever holds it.
+  function formText(call, options, payload) {
     var text = '{';
-    var members = [['cmd', message.cmd], ['callback', message.callback], ['error', message.error],
-      ['options', options], ['payload', payload]];
+    var members = [['cmd', stringify(call.cmd)], ['callback', stringify(call.callback)],
+      ['error', stringify(call.error)], ['options', stringify(options, replacer)],
+      ['payload', payload]];
     for (var i = 0; i < members.length; i++) {
-      var value = stringify(members[i][1], replacer);
-      if (value !== undefined) text += '"' + members[i][0] + '":' + value + ',';
+      if (members[i][1] !== undefined) text += '"' + members[i][0] + '":' + members[i][1] + ',';
     }
     return text + '"' + KEY_FIELD + '":"' + KEY + '"}';
   }
@@ -180,49 +223,45 @@
   // rest of the page's life.
   var customProtocolFailed = false;
 
-  function sendPostMessage(message) {
+  // On the message channel no value travels raw: bytes go as an array of
+  // their values.
+  function sendPostMessage(call) {
     if (!channelPost) throw new Error('the message channel is not available');
-    var given = message.options && message.options.headers;
-    var options = assign({}, message.options || {}, { customProtocolIpcBlocked: true });
-    if (given) options.headers = headerRecord(given);
-    channelPost(formText(message, options, asBytes(message.payload)));
+    var options = assign({}, call.options, { customProtocolIpcBlocked: true });
+    if (call.options && call.options.headers) options.headers = call.headers;
+    var payload = call.elements ? stringify(call.elements, replacer)
+      : call.raw ? stringify(call.raw, replacer) : call.json;
+    channelPost(formText(call, options, payload));
   }
 
-  function sendNative(message) {
-    var payload = message.payload;
-    var raw = null;
-    if (isRaw(payload)) {
-      raw = rawBody(payload);
-      if (typeof raw === 'string') raw = encodeText(encoder, raw);
-      payload = null;
-    }
+  function sendNative(call) {
+    var raw = typeof call.raw === 'string' ? encodeText(encoder, call.raw) : call.raw;
     var options = createObject(null);
-    options.headers = headerRecord(message.options && message.options.headers);
-    native(formText(message, options, payload), raw, function (ok, value) {
+    options.headers = call.headers;
+    native(formText(call, options, raw ? 'null' : call.json), raw, function (ok, value) {
       if (ok && typeof value === 'string') value = parse(value);
-      runCallback(ok ? message.callback : message.error, value);
+      runCallback(ok ? call.callback : call.error, value);
     });
   }
 
-  function sendCustomProtocol(message) {
-    var raw = isRaw(message.payload);
+  function sendCustomProtocol(call) {
+    var raw = call.raw !== null;
     // fetch reads a record like this one by its own keys and values alone; a
     // Headers object it would read through the page's iterators.
-    var headers = headerRecord(message.options && message.options.headers);
+    var headers = assign(createObject(null), call.headers);
     headers['content-type'] = raw ? 'application/octet-stream' : 'application/json';
-    headers[CALLBACK_HEADER] = StringType(message.callback);
-    headers[ERROR_HEADER] = StringType(message.error);
-    var body = raw ? rawBody(message.payload) : stringify(message.payload, replacer);
+    headers[CALLBACK_HEADER] = StringType(call.callback);
+    headers[ERROR_HEADER] = StringType(call.error);
     headers[INVOKE_KEY_HEADER] = KEY;
     // Without a prototype, so that no getter of the page's is asked for a
     // member fetch looks for.
     var init = createObject(null);
     init.method = 'POST';
-    init.body = body;
+    init.body = raw ? call.raw : call.json;
     init.headers = headers;
-    var replied = then(fetchCall(win, ENDPOINT + encode(message.cmd), init), function (response) {
+    var replied = then(fetchCall(win, ENDPOINT + encode(call.cmd), init), function (response) {
       var replyHeaders = responseHeaders(response);
-      var id = headersGet(replyHeaders, REPLY_STATUS_HEADER) === 'ok' ? message.callback : message.error;
+      var id = headersGet(replyHeaders, REPLY_STATUS_HEADER) === 'ok' ? call.callback : call.error;
       var type = split(headersGet(replyHeaders, 'Content-Type') || '', ',')[0];
       var body = type === 'application/json' ? responseJson(response)
         : type === 'text/plain' ? responseText(response)
@@ -234,15 +273,14 @@
     }, function (failure) {
       warn(consoleObject, 'IPC custom protocol failed, sending by message channel instead:', failure);
       customProtocolFailed = true;
-      sendPostMessage(message);
+      sendPostMessage(call);
     });
   }
 
   // Channel data is handed only to the document that asked for it, which
   // the native road names and the custom protocol cannot.
-  function takesNativeRoad(message) {
-    return isRaw(message.payload) || repliesBytes(message.cmd) ||
-      message.cmd === CHANNEL_DATA_COMMAND;
+  function takesNativeRoad(call) {
+    return call.raw !== null || repliesBytes(call.cmd) || call.cmd === CHANNEL_DATA_COMMAND;
   }
 
   // This page is the one its window shows: a page the window has left (kept
@@ -255,9 +293,10 @@
 
   function send(message) {
     if (!shown()) return;
-    if (customProtocolFailed) sendPostMessage(message);
-    else if (native && takesNativeRoad(message)) sendNative(message);
-    else sendCustomProtocol(message);
+    var call = take(message);
+    if (customProtocolFailed) sendPostMessage(call);
+    else if (native && takesNativeRoad(call)) sendNative(call);
+    else sendCustomProtocol(call);
   }
   bridge.postMessage = send;
 
@@ -355,4 +394,4 @@
     invoke(e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging')
       .catch(function () {});
   });
-})();
+})(key, native);

@@ -11,6 +11,12 @@ function readScript(name, replacements) {
   return text;
 }
 
+// The main window's start function around the given scripts, as the program
+// puts them together.
+function startFunction(parts) {
+  return readScript('start.js', { '// @@KIV_START_PARTS@@': parts.join('\n') });
+}
+
 // A manual clock: timers run only when the test advances time.
 function makeClock() {
   let now = 1000000;
@@ -91,4 +97,4 @@ async function runTests(tests) {
   process.exit(failed ? 1 : 0);
 }
 
-module.exports = { readScript, makeClock, makePage, addDocument, runTests };
+module.exports = { readScript, startFunction, makeClock, makePage, addDocument, runTests };

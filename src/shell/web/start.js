@@ -1,17 +1,11 @@
-// The main window's start script: the bridge's scripts, the version script
-// and the opening-screen script, in that order, for the top frame of every
-// page. WebKit runs it again in the same window, where the page's globals
-// and its replacements of them live on, when the page calls document.open()
-// or writes to itself after its load. So the first run in a window leaves a
-// mark that no page can take away (neither writable nor configurable), and
-// every later run stops at it by plain syntax, before it reads or calls
-// anything a page could have put in place. Pop-ups get the mark from the
-// web-process extension before any script runs in them; where the
-// extension is missing, their first run leaves it and then finds the
-// pop-up mark of their user agent.
-if (!('__kivStarted' in window)) {
-  Object.defineProperty(window, '__kivStarted', { value: true });
-  if (navigator.userAgent.indexOf(' KIVPopup/') < 0) {
+// The main window's start function: the bridge's scripts, the version script
+// and the opening-screen script, in that order. The web-process extension
+// calls it in the main frame of the main window alone, with the launch's
+// invoke key and the native road, when WebKit has made the window for a new
+// document and before any script, the page's own or another window's, can
+// reach that window: what the bridge takes from the window then is the
+// window's own, and the key is never in the window or in any script's text.
+(function (key, native) {
+  'use strict';
 // @@KIV_START_PARTS@@
-  }
-}
+})

@@ -1,7 +1,8 @@
-// A page that makes WebKit run the start script again in its own window:
-// document.open() after it replaced Object.create, document.write() after
-// its load with its own __kivNative, or document.open() after it replaced
-// every global the bridge could call (hostile-table.js). It then calls
+// A page that rewrites itself in its own window, where a start script that
+// ran again would find the page's replacements: document.open() after it
+// replaced Object.create, document.write() after its load with a native
+// road of its own, or document.open() after it replaced every global the
+// bridge could call (hostile-table.js). It then calls
 // through the page object it sees and through the invoke of the first run,
 // on the custom protocol and on the native road, and reports whether any of
 // its own functions was handed the launch's key (which the test gives it
@@ -26,8 +27,7 @@
   var holds = function (text) { return String(text).indexOf(KEY) >= 0; };
 
   if (current.attack === 'write-native') {
-    // The bridge has taken the extension's native road away; the page puts
-    // its own in that place.
+    // A native road of the page's own, where a bridge might look for one.
     window.__kivNative = function (text) { seen.push('__kivNative ' + text); };
   }
 
