@@ -1,12 +1,11 @@
 // Behaviour of the bridge's page scripts in a fake page: node bridge_test.js
 'use strict';
 const assert = require('assert');
-const { readScript, makePage, addDocument, runTests } = require('./page_test_support');
+const { readScript, startFunction, makePage, addDocument, runTests } = require('./page_test_support');
 
 const KEY = 'KEY0123456789abcdefg';
-const bridgeScript = readScript('bridge.js', { '@@KIV_INVOKE_KEY@@': KEY });
-const openerScript = readScript('opener.js');
-const dialogScript = readScript('dialog.js');
+const bridgeScripts = startFunction([readScript('bridge.js'), readScript('opener.js'),
+  readScript('dialog.js')]);
 
 // A page whose fetch records requests and answers with `reply(request)`, with
 // the message channel of the web-process extension, and its native road when
@@ -29,12 +28,7 @@ function page(reply, native) {
   Object.defineProperty(p.context, 'ipc', {
     value: Object.freeze({ postMessage: (text) => posted.push(text) })
   });
-  if (native) {
-    Object.defineProperty(p.context, '__kivNative', { value: native, configurable: true });
-  }
-  p.run(bridgeScript);
-  p.run(openerScript);
-  p.run(dialogScript);
+  p.run(bridgeScripts)(KEY, native);
   return Object.assign(p, { requests, posted, warnings, leave: shown.leave });
 }
 
@@ -214,7 +208,6 @@ const tests = {
     const p = page(() => answer('1', 'application/json', 'ok'), (text, raw, done) => {
       calls.push({ form: JSON.parse(text), raw, done });
     });
-    assert.strictEqual(p.run("'__kivNative' in window"), false);
     const written = p.run(`__KIV_BRIDGE__.invoke('kiv_write', new Uint16Array([0x0201]), {
         headers: { 'x-kiv-at': 0 } })`);
     const read = p.run("__KIV_BRIDGE__.invoke('kiv_pdf_read', { n: 0, at: 0, len: 2 })");
@@ -282,6 +275,52 @@ const tests = {
       for (const body of bodies) {
         assert.ok(typeof body === 'string' || body === null || ArrayBuffer.isView(body),
           Object.prototype.toString.call(body));
+      }
+    }
+  },
+
+  async 'reads each member of a message once and sends what it looked at'() {
+    // Each read of the payload answers anew: a plain object, then bytes, then
+    // a Blob; a Proxy does the same. Whatever road a read would pick, the
+    // bridge sends a text or bytes it made itself, decided on one read.
+    const shapes = {
+      getter: `(function () {
+        var answers = [{}, new ArrayBuffer(3), new Blob(['abc'])], n = 0;
+        return { get payload() { reads.payload = (reads.payload || 0) + 1; return answers[Math.min(n++, 2)]; } };
+      })()`,
+      proxy: `new Proxy({}, { get: function (target, name) {
+        reads[name] = (reads[name] || 0) + 1;
+        if (name !== 'payload') return undefined;
+        return [new ArrayBuffer(3), {}, new Blob(['abc'])][reads.payload % 3];
+      } })`,
+    };
+    for (const withNative of [false, true]) {
+      for (const [shape, make] of Object.entries(shapes)) {
+        const raws = [];
+        const native = (text, raw, done) => { raws.push(raw); done(true, '1'); };
+        const p = page(() => answer('1', 'application/json', 'ok'), withNative ? native : undefined);
+        p.context.reads = {};
+        p.context.Blob = Blob;
+        p.run(`var message = ${make};
+          var members = { cmd: 'kiv_write', callback: 1, error: 2,
+            options: { headers: { 'x-kiv-at': '0', 'x-kiv-path': 'a.txt' } } };
+          message = new Proxy(message, { get: function (target, name) {
+            if (name in members) { reads[name] = (reads[name] || 0) + 1; return members[name]; }
+            return target[name];
+          } });
+          __KIV_BRIDGE__.postMessage(message);
+          __KIV_BRIDGE__.ipc(message);`);
+        await tick();
+        const what = `${shape}, ${withNative ? 'with' : 'without'} the native road`;
+        const bodies = p.requests.map((r) => r.body).concat(raws);
+        assert.strictEqual(bodies.length, 2, what);
+        for (const body of bodies) {
+          assert.ok(typeof body === 'string' || body === null || ArrayBuffer.isView(body),
+            `${what}: ${Object.prototype.toString.call(body)}`);
+        }
+        for (const name of ['cmd', 'callback', 'error', 'options', 'payload']) {
+          assert.strictEqual(p.context.reads[name], 2, `${what}: ${name} read ${p.context.reads[name]} times`);
+        }
       }
     }
   },
