@@ -41,6 +41,9 @@ Result<std::optional<std::string>> install_debian_package(const UpdateRelease& r
   const UpdateSettings& settings = client.settings;
   auto written = installer_write(package, settings.temp_dir, file_stem(release) + ".deb", false);
   if (!written) return std::unexpected(written.error());
+  // Held while this program works with the folder, so that another start
+  // does not take it for one left behind; the install's run holds one too.
+  const auto in_use = platform::lock_dir(written->folder, true);
   auto installed = deb_install(release, *written, steps);
   // Gone already when the install ran: its run removes it.
   platform::remove_tree(written->folder);
@@ -169,9 +172,9 @@ Result<platform::Finished> package_tool_run_default(const InstallerStart& start,
     // and this program may end at any time (its window closed, a signal):
     // the caller is a shell of the run's own instead, outside this
     // program's session, which waits for the tool and then removes the
-    // folder. Its descriptor 3 holds the folder's lock, so that no later
+    // folder. Its descriptor 3 holds a lock on the folder, so that no later
     // start takes the folder for one left over while the run lasts.
-    if (auto locked = platform::lock_dir(start.folder_removed_at_end)) {
+    if (auto locked = platform::lock_dir(start.folder_removed_at_end, true)) {
       folder_lock = std::move(*locked);
     }
     program = "/bin/sh";

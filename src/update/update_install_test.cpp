@@ -622,7 +622,7 @@ TEST(UpdateInstall, TheStartRemovesTemporaryFoldersLeftBehind) {
   test::write_file(temp / "other-folder" / "file", "x");
   test::write_file(dir / "elsewhere" / "file", "x");
   fs::create_directory_symlink(dir / "elsewhere", temp / "kiv-update-link");
-  auto running = platform::lock_dir((temp / "kiv-update-running").string());
+  auto running = platform::lock_dir((temp / "kiv-update-running").string(), true);
   ASSERT_TRUE(running);
   const auto names = [&temp] {
     std::vector<std::string> out;
