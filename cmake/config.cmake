@@ -24,6 +24,10 @@ set(KIV_INSTALLER_KIND "" CACHE STRING "The kind of installer that installs this
 # restarts into this file, never into the replaced image of the running one.
 set(KIV_PACKAGE_PROGRAM "/usr/bin/${KIV_MAIN_PROGRAM_NAME}" CACHE STRING
     "The program file that the Debian package installs")
+# Where the update finds the package tools it runs (pkexec, dpkg-deb, dpkg,
+# dpkg-query, apt-get): by their full paths, never through the PATH of
+# whoever started the program.
+set(KIV_PACKAGE_TOOLS_DIR "/usr/bin" CACHE STRING "The folder of the system's package tools")
 set(KIV_IDENTIFIER_PDF "com.quellin.kiv.pdf" CACHE STRING "Application identifier of the KIV PDF build")
 set(KIV_IDENTIFIER_VELMAR "com.quellin.kiv.velmar" CACHE STRING "Application identifier of the KIV Velmar build")
 set(KIV_WEB_HOST "kiv.quellin.example" CACHE STRING "The maker's web host (start pages, grants, updates)")
@@ -62,6 +66,10 @@ if(KIV_E2E)
   # The update scenarios install packages with a stand-in of the package
   # tools, which puts the "installed" program here.
   set(KIV_PACKAGE_PROGRAM ${PROJECT_BINARY_DIR}/e2e-installed/${KIV_MAIN_PROGRAM_NAME} CACHE STRING "" FORCE)
+  # The package tools stand in that folder for /usr/bin too: stand-ins of
+  # them in the end-to-end scenarios, the system's own (the folder mounted
+  # over by /usr/bin) in the package check.
+  set(KIV_PACKAGE_TOOLS_DIR ${PROJECT_BINARY_DIR}/e2e-installed CACHE STRING "" FORCE)
 endif()
 
 # Hosts are compared with parsed URLs, whose domains are lower case.
@@ -82,7 +90,8 @@ endif()
 # The values become raw string literals closed by ")kiv".
 foreach(var KIV_PRODUCT_NAME KIV_VERSION KIV_MAIN_PROGRAM_NAME KIV_IDENTIFIER_PDF
             KIV_IDENTIFIER_VELMAR KIV_WEB_HOST KIV_HOSTING_HOST KIV_AUTH_DOMAIN
-            KIV_MICROSOFT_SIGNIN_HOST KIV_GOOGLE_SIGNIN_HOST KIV_UPDATE_PUBKEY KIV_PACKAGE_PROGRAM)
+            KIV_MICROSOFT_SIGNIN_HOST KIV_GOOGLE_SIGNIN_HOST KIV_UPDATE_PUBKEY KIV_PACKAGE_PROGRAM
+            KIV_PACKAGE_TOOLS_DIR)
   string(FIND "${${var}}" ")kiv" bad)
   if(NOT bad EQUAL -1)
     message(FATAL_ERROR "${var} must not contain \")kiv\"")
@@ -93,6 +102,9 @@ if(NOT KIV_INSTALLER_KIND MATCHES "^(deb)?$")
 endif()
 if(NOT KIV_PACKAGE_PROGRAM MATCHES "^/")
   message(FATAL_ERROR "KIV_PACKAGE_PROGRAM must be an absolute path")
+endif()
+if(NOT KIV_PACKAGE_TOOLS_DIR MATCHES "^/")
+  message(FATAL_ERROR "KIV_PACKAGE_TOOLS_DIR must be an absolute path")
 endif()
 if(NOT KIV_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+([-+][0-9A-Za-z.+-]*)?$")
   message(FATAL_ERROR "The version ${KIV_VERSION} (project() and KIV_VERSION_SUFFIX) must be a semantic version")

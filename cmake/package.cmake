@@ -21,6 +21,11 @@ if(NOT KIV_PACKAGE_PROGRAM STREQUAL "${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_I
                       "${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kiv-pdf")
 endif()
 
+# The package tools of the system the package installs on.
+if(NOT KIV_PACKAGE_TOOLS_DIR STREQUAL "/usr/bin")
+  message(FATAL_ERROR "KIV_PACKAGE_TOOLS_DIR must be /usr/bin in the Debian package's build")
+endif()
+
 set(CPACK_PACKAGE_NAME kiv-pdf)
 set(CPACK_PACKAGE_VERSION "${KIV_DEB_VERSION}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # kiv-pdf_<version>_<architecture>.deb

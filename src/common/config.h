@@ -30,6 +30,7 @@ struct Config {
   std::optional<std::string> installer_kind;
   std::string package_program;              // "/usr/bin/kiv-pdf", where the Debian package puts it
   std::string deb_package;                  // "kiv-pdf", the Debian package's name
+  std::string package_tools_dir;            // "/usr/bin", where pkexec, dpkg and apt-get are
   long package_lock_wait_seconds = kPackageLockWaitSeconds;
   std::string main_program_name;            // "kiv-pdf", the installed program file
   std::string package_name;                 // "kiv-desktop"

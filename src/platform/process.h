@@ -72,15 +72,19 @@ struct Environment {
 
 // Runs `program` (looked up in this program's PATH when it has no "/") with
 // `args` (args[0] first) in a session of its own, in the root folder, with the
-// null device on standard input, reads its standard output and error, and
-// waits for its end. `on_output`, when given, gets every piece of either
-// stream on the calling thread as it arrives. Answers the errno of a failure
-// to start it (exec failures included). Unlike `spawn_process`, the child is
-// not bound to this program's life: an installer must never be cut off
-// halfway because the program that started it ended.
+// null device on standard input, and waits for its end. Its standard output
+// and error go to files in memory that are read as they grow; `on_output`,
+// when given, gets every new piece of either on the calling thread, at most a
+// twentieth of a second after it was written. `inherited`, when not negative,
+// is handed to the program as its descriptor 3. Answers the errno of a
+// failure to start it (exec failures included).
+// Unlike `spawn_process`, the child is not bound to this program's life, and
+// its output needs no reader (a pipe whose reader has gone would end it at
+// its next write): an installer must never be cut off halfway because the
+// program that started it ended.
 SysResult<Finished> run_to_end(const std::string& program, const std::vector<std::string>& args,
                                const Environment& environment = {},
-                               const OutputHook& on_output = {});
+                               const OutputHook& on_output = {}, int inherited = -1);
 
 // The file that running `name` would start: itself when it holds a "/",
 // else the first executable file of that name in PATH. None when there is

@@ -2,8 +2,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "platform/process.h"
@@ -165,9 +168,9 @@ class SpawnSetup {
   // `working_folder` keeps this program's. With an `output_fd` and an
   // `error_fd`, the child's standard output and error go there; with
   // `own_session`, the child leads a session of its own, out of reach of the
-  // terminal's signals.
+  // terminal's signals; `inherited` becomes the child's descriptor 3.
   int prepare(const std::string& working_folder, int output_fd = -1, int error_fd = -1,
-              bool own_session = false) {
+              bool own_session = false, int inherited = -1) {
     if (!attr_ok_ || !actions_ok_) return ENOMEM;
     // The calling thread may block signals (GLib does), and the child must
     // not inherit that mask or this program's handlers.
@@ -194,10 +197,14 @@ class SpawnSetup {
     if (error_fd >= 0) {
       if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, error_fd, STDERR_FILENO)) return rc;
     }
+    int first_closed = STDERR_FILENO + 1;
+    if (inherited >= 0) {
+      if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, inherited, first_closed)) return rc;
+      ++first_closed;
+    }
     // Descriptors opened elsewhere without close-on-exec (sockets of the web
     // view, pipes of libraries) stay out of the child.
-    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1))
-      return rc;
+    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, first_closed)) return rc;
     if (working_folder.empty()) return 0;
     return ::posix_spawn_file_actions_addchdir_np(&actions_, working_folder.c_str());
   }
@@ -319,19 +326,79 @@ SysResult<ChildProcess> spawn_process(const std::string& program,
   return spawner().run(plan);
 }
 
+namespace {
+
+// A file in memory that a child writes its output to. The child's writes
+// never wait for a reader and never fail for want of one; what has been read
+// is given back to the system, so the file holds only what is still unread.
+class OutputFile {
+ public:
+  static SysResult<OutputFile> make() {
+    const int fd = ::memfd_create("kiv-tool-output", MFD_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    return OutputFile(Fd(fd));
+  }
+
+  int fd() const { return fd_.get(); }
+
+  // Hands what was written since the last call to `take`, piece by piece.
+  void read_new(const std::function<void(std::string_view)>& take) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::pread(fd_.get(), buffer, sizeof buffer, static_cast<off_t>(read_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      read_ += static_cast<std::uint64_t>(n);
+      take(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    // Whole pages only; a failure just keeps the memory a little longer.
+    constexpr std::uint64_t kPage = 4096;
+    const std::uint64_t whole = read_ / kPage * kPage;
+    if (whole > released_) {
+      (void)::fallocate(fd_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                        static_cast<off_t>(released_), static_cast<off_t>(whole - released_));
+      released_ = whole;
+    }
+  }
+
+ private:
+  explicit OutputFile(Fd fd) : fd_(std::move(fd)) {}
+
+  Fd fd_;
+  std::uint64_t read_ = 0;
+  std::uint64_t released_ = 0;
+};
+
+// Waits up to `wait` for the process behind `pidfd` to end; without one
+// (a kernel before 5.3), simply waits.
+void wait_for_end(int pidfd, std::chrono::milliseconds wait) {
+  if (pidfd >= 0) {
+    pollfd polled{pidfd, POLLIN, 0};
+    (void)::poll(&polled, 1, static_cast<int>(wait.count()));
+  } else {
+    std::this_thread::sleep_for(wait);
+  }
+}
+
+}  // namespace
+
 SysResult<Finished> run_to_end(const std::string& program, const std::vector<std::string>& args,
                                const Environment& environment_given,
-                               const OutputHook& on_output) {
-  int output_fds[2];
-  if (::pipe2(output_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  Fd output_read(output_fds[0]);
-  Fd output_write(output_fds[1]);
-  int error_fds[2];
-  if (::pipe2(error_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  Fd error_read(error_fds[0]);
-  Fd error_write(error_fds[1]);
+                               const OutputHook& on_output, int inherited) {
+  auto output_file = OutputFile::make();
+  if (!output_file) return std::unexpected(output_file.error());
+  auto error_file = OutputFile::make();
+  if (!error_file) return std::unexpected(error_file.error());
+  // A descriptor that is 3 already would keep its close-on-exec flag
+  // through a dup2 onto itself.
+  Fd moved;
+  if (inherited == STDERR_FILENO + 1) {
+    moved = Fd(::fcntl(inherited, F_DUPFD_CLOEXEC, STDERR_FILENO + 2));
+    if (!moved) return std::unexpected(errno);
+    inherited = moved.get();
+  }
   SpawnSetup setup;
-  if (int rc = setup.prepare("/", output_write.get(), error_write.get(), true)) {
+  if (int rc = setup.prepare("/", output_file->fd(), error_file->fd(), true, inherited)) {
     return std::unexpected(rc);
   }
   std::vector<std::string> environment = environment_given.inherit
@@ -339,50 +406,32 @@ SysResult<Finished> run_to_end(const std::string& program, const std::vector<std
                                              : environment_given.variables;
   const std::vector<char*> envp = pointers_to(environment);
   pid_t pid = -1;
-  const int rc = setup.spawn(&pid, program, args, true, envp.data());
-  // The child holds the only writers now.
-  output_write = Fd();
-  error_write = Fd();
-  if (rc != 0) return std::unexpected(rc);
+  if (int rc = setup.spawn(&pid, program, args, true, envp.data())) return std::unexpected(rc);
+  const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   // Only the ends are kept: the last lines name the failure.
   constexpr std::size_t kKept = 64 * 1024;
   Finished finished;
-  struct Source {
-    Fd* fd;
-    std::string* kept;
-    OutputStream stream;
-  } sources[] = {{&output_read, &finished.output, OutputStream::kOutput},
-                 {&error_read, &finished.error_output, OutputStream::kError}};
-  std::size_t open = 2;
-  char buffer[4096];
-  while (open > 0) {
-    pollfd polled[2];
-    for (std::size_t i = 0; i < 2; ++i) polled[i] = {sources[i].fd->get(), POLLIN, 0};
-    if (::poll(polled, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+  const auto read_new = [&] {
+    for (auto [file, kept, stream] :
+         {std::tuple{&*output_file, &finished.output, OutputStream::kOutput},
+          std::tuple{&*error_file, &finished.error_output, OutputStream::kError}}) {
+      file->read_new([&](std::string_view piece) {
+        if (on_output) on_output(stream, piece);
+        kept->append(piece);
+        if (kept->size() > 2 * kKept) kept->erase(0, kept->size() - kKept);
+      });
     }
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (polled[i].fd < 0 || polled[i].revents == 0) continue;
-      const ssize_t n = ::read(polled[i].fd, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        *sources[i].fd = Fd();  // a negative descriptor, which poll passes over
-        --open;
-        continue;
-      }
-      const std::string_view piece(buffer, static_cast<std::size_t>(n));
-      if (on_output) on_output(sources[i].stream, piece);
-      std::string& kept = *sources[i].kept;
-      kept.append(piece);
-      if (kept.size() > 2 * kKept) kept.erase(0, kept.size() - kKept);
-    }
-  }
+  };
   int status = 0;
-  while (::waitpid(pid, &status, 0) != pid) {
-    if (errno != EINTR) return std::unexpected(errno);
+  for (;;) {
+    read_new();
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0 && errno != EINTR) return std::unexpected(errno);
+    wait_for_end(pidfd.get(), std::chrono::milliseconds(50));
   }
+  read_new();
   finished.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return finished;
 }

@@ -194,6 +194,21 @@ TEST(Process, RunToEndReadsBothStreamsAsTheyArrive) {
   EXPECT_EQ(missing.error(), ENOENT);
 }
 
+TEST(Process, RunToEndHandsOverOneDescriptorAsDescriptorThree) {
+  test::TempDir dir;
+  test::write_file(dir / "held", "");
+  const int held = ::open((dir / "held").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  // Descriptor 3 is the given file, and nothing else comes along
+  // (`readlink` is a program of its own: $$ is the shell).
+  const auto ran = run_to_end(
+      "/bin/sh", {"sh", "-c", "readlink /proc/$$/fd/3; [ -e /proc/$$/fd/4 ] && echo more; :"}, {},
+      {}, held);
+  ::close(held);
+  ASSERT_TRUE(ran) << os_error_text(ran.error());
+  EXPECT_EQ(ran->output, (dir / "held").string() + "\n");
+}
+
 TEST(Process, RunToEndCanGiveAnEnvironmentOfItsOwn) {
   ::setenv("KIV_RUN_TEST", "inherited", 1);
   // The program is still looked up in this program's PATH.

@@ -71,13 +71,19 @@ TEST(SelfProcess, ArgumentsAndRestart) {
       ::testing::ExitedWithCode(3), "");
   // The run's children, running or ended, neither outlive it nor stay as
   // zombies of the new run, which finds no child of its own (`read` is built
-  // into the shell and starts none).
+  // into the shell and starts none). A running child is ended, not waited
+  // for: the restart comes at once, long before that child would end by
+  // itself (a watchdog ends this run with 5 should the restart wait).
   EXPECT_EXIT(
       {
         (void)paused_child();
         const pid_t ended = ::fork();
         if (ended == 0) ::_exit(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::seconds(5));
+          ::_exit(5);
+        }).detach();
         (void)app_restart("/bin/sh", {"sh", "-c",
                                       "read -r children < /proc/$$/task/$$/children; "
                                       "[ -z \"$children\" ] && exit 3; exit 4"});

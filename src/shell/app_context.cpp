@@ -26,6 +26,7 @@ AppContext app_context_build() {
   config.install_mode = "passive";
   if (build::kInstallerKind[0] != '\0') config.installer_kind = build::kInstallerKind;
   config.package_program = build::kPackageProgram;
+  config.package_tools_dir = build::kPackageToolsDir;
   config.main_program_name = build::kMainProgramName;
   // The Debian package carries the name of the program file it installs.
   config.deb_package = build::kMainProgramName;

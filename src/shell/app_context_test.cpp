@@ -31,6 +31,8 @@ TEST(AppContext, HoldsTheBuiltInSettings) {
                                        : std::optional<std::string>(build::kInstallerKind));
   EXPECT_EQ(config.package_program, build::kPackageProgram);
   EXPECT_TRUE(config.package_program.starts_with('/'));
+  EXPECT_EQ(config.package_tools_dir, build::kPackageToolsDir);
+  EXPECT_TRUE(config.package_tools_dir.starts_with('/'));
   EXPECT_NE(config.identifier_pdf, config.identifier_velmar);
   EXPECT_EQ(config.identifier, variant_of(config.product_name) == ProductVariant::kVelmar
                                    ? config.identifier_velmar

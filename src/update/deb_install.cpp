@@ -25,30 +25,6 @@ Result<std::string> read_with(const UpdateClient& client, const InstallerStart& 
   return fail(sentence + "\n" + line);
 }
 
-// When dpkg was stopped part-way with the package: what that means for the
-// program and the command that finishes it.
-std::optional<DebInstallFailure> left_part_way(const UpdateSettings& settings,
-                                               const DebPackageState& state) {
-  const std::string_view status = state.status;
-  const std::string_view word = status.substr(status.rfind(' ') + 1);
-  const std::string package = settings.deb_package + " " + state.version;
-  // Its files are in place and only its set-up scripts have not finished.
-  if (word == "unpacked" || word == "half-configured") {
-    return DebInstallFailure{package + " is unpacked but not set up, so " + settings.product_name +
-                                 "'s files are already those of version " + state.version +
-                                 ". To finish setting it up, run this in a terminal:\n"
-                                 "sudo dpkg --configure -a",
-                             false, true};
-  }
-  // Only installing the package again finishes it.
-  if (word == "half-installed") {
-    return DebInstallFailure{package + " is only partly installed, so some of " +
-                                 settings.product_name + "'s files may have changed.",
-                             true, true};
-  }
-  return std::nullopt;
-}
-
 std::unexpected<DebInstallFailure> failed(std::string text) {
   return std::unexpected(DebInstallFailure{std::move(text)});
 }
@@ -57,7 +33,7 @@ std::unexpected<DebInstallFailure> failed(std::string text) {
 
 Result<std::optional<DebPackageState>> deb_package_state(const UpdateClient& client) {
   auto queried = client.hooks.run_package_tool(
-      {"dpkg-query",
+      {package_tool(client.settings, "dpkg-query"),
        {"--show", "--showformat=${Status}\\n${Version}\\n", client.settings.deb_package}},
       {});
   if (!queried) return std::unexpected(queried.error());
@@ -70,16 +46,18 @@ Result<std::optional<DebPackageState>> deb_package_state(const UpdateClient& cli
 }
 
 std::expected<void, DebInstallFailure> deb_install(const UpdateRelease& release,
-                                                   const std::string& path,
+                                                   const InstallerFile& written,
                                                    const InstallSteps& steps) {
   const UpdateClient& client = *release.client;
   const UpdateSettings& settings = client.settings;
+  const std::string& path = written.path;
 
-  auto fields =
-      read_with(client, {"dpkg-deb", {"--field", path, "Package", "Version", "Architecture"}},
-                "The downloaded package is damaged.");
+  auto fields = read_with(client,
+                          {package_tool(settings, "dpkg-deb"),
+                           {"--field", path, "Package", "Version", "Architecture"}},
+                          "The downloaded package is damaged.");
   if (!fields) return failed(fields.error().text());
-  auto arch = read_with(client, {"dpkg", {"--print-architecture"}},
+  auto arch = read_with(client, {package_tool(settings, "dpkg"), {"--print-architecture"}},
                         "The package tools do not say which architecture this computer has.");
   if (!arch) return failed(arch.error().text());
   const std::string architecture = first_line(*arch);
@@ -88,14 +66,16 @@ std::expected<void, DebInstallFailure> deb_install(const UpdateRelease& release,
       !checked) {
     return failed(checked.error().text());
   }
-  if (!client.hooks.program_found("pkexec")) return failed(package_tool_missing("pkexec"));
+  const std::string pkexec = package_tool(settings, "pkexec");
+  if (!client.hooks.program_found(pkexec)) return failed(package_tool_missing(pkexec));
 
   if (steps.installing) steps.installing();
   LockWaitWatch lock_wait([&steps](bool waiting) {
     if (steps.waiting_for_lock) steps.waiting_for_lock(waiting);
   });
   auto installed = client.hooks.run_package_tool(
-      deb_installer_start(path, settings.package_lock_wait_seconds),
+      deb_installer_start(settings.package_tools_dir, path, written.folder,
+                          settings.package_lock_wait_seconds),
       [&lock_wait](platform::OutputStream stream, std::string_view piece) {
         if (stream == platform::OutputStream::kOutput) lock_wait.on_output(piece);
       });
@@ -105,14 +85,15 @@ std::expected<void, DebInstallFailure> deb_install(const UpdateRelease& release,
     const auto cause =
         package_install_failure(installed->exit_status, installed->output, installed->error_output,
                                 settings.package_lock_wait_seconds, settings.deb_package);
-    DebInstallFailure failure{cause.text, cause.by_hand};
+    DebInstallFailure failure{cause.text, cause.by_hand, cause.interrupted, std::nullopt};
     // Whatever stopped this run, a package left part-way blocks every later
-    // one until it is finished.
+    // one until it is finished; only installing it again mends one that is
+    // only partly installed.
     if (state && *state) {
-      if (auto part_way = left_part_way(settings, **state)) {
-        failure.text += "\n\n" + part_way->text;
-        failure.by_hand = failure.by_hand || part_way->by_hand;
-        failure.unfinished = true;
+      const PartWay way = part_way_of((*state)->status);
+      if (way != PartWay::kNone) {
+        failure.left = **state;
+        failure.by_hand = failure.by_hand || way == PartWay::kReinstall;
       }
     }
     return std::unexpected(std::move(failure));
@@ -122,7 +103,7 @@ std::expected<void, DebInstallFailure> deb_install(const UpdateRelease& release,
   // version is installed already, so only the package database tells.
   if (!state) return failed(state.error().text());
   const std::string expected = debian_version(release.version);
-  if (!*state || (*state)->status != "install ok installed") {
+  if (!*state || !deb_installed(**state)) {
     return failed("The package tools ended without an error, but " + settings.deb_package +
                   " is not installed.");
   }

@@ -46,10 +46,12 @@ InstallerStart nsis_installer_start(const std::string& installer, const std::str
   return start;
 }
 
-InstallerStart deb_installer_start(const std::string& package, long lock_wait_seconds) {
-  return {"pkexec",
-          {"/usr/bin/apt-get", "install", "--yes", "--no-remove", "-o",
-           "DPkg::Lock::Timeout=" + std::to_string(lock_wait_seconds), package}};
+InstallerStart deb_installer_start(const std::string& tools_dir, const std::string& package,
+                                   const std::string& folder, long lock_wait_seconds) {
+  return {tools_dir + "/pkexec",
+          {tools_dir + "/apt-get", "install", "--yes", "--no-remove", "-o",
+           "DPkg::Lock::Timeout=" + std::to_string(lock_wait_seconds), package},
+          folder};
 }
 
 std::string msi_launch_args_property(const std::vector<std::string>& args) {

@@ -20,11 +20,14 @@ InstallerStart msi_installer_start(const std::string& package, const std::string
                                    const std::vector<std::string>& program_args,
                                    const std::optional<std::string>& system_root);
 
-// The Debian package's install: the desktop's privilege prompt ("pkexec",
-// found in PATH) running the system's package installer on the file, which
-// brings new dependencies along, removes nothing, and waits up to
-// `lock_wait_seconds` for another package tool to finish.
-InstallerStart deb_installer_start(const std::string& package, long lock_wait_seconds);
+// The Debian package's install: the desktop's privilege prompt (pkexec)
+// running the system's package installer (apt-get), both from `tools_dir`,
+// on the file, which brings new dependencies along, removes nothing, and
+// waits up to `lock_wait_seconds` for another package tool to finish. The
+// run outlives the program and removes `folder`, the package's own, when it
+// ends.
+InstallerStart deb_installer_start(const std::string& tools_dir, const std::string& package,
+                                   const std::string& folder, long lock_wait_seconds);
 
 // "LAUNCHAPPARGS=" and the arguments as one quoted MSI property value: each
 // argument quoted the way a Windows program splits its command line, joined

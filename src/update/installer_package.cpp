@@ -14,7 +14,6 @@ namespace kiv {
 namespace {
 
 constexpr const char* kTempDirFailed = "failed to create temporary directory";
-constexpr const char* kTempPrefix = "kiv-update-";
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> magic) {
   return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
@@ -138,7 +137,7 @@ Result<InstallerFile> installer_from_zip(std::span<const std::uint8_t> archive,
   std::unique_ptr<zip_t, decltype(&zip_discard)> open(zip, &zip_discard);
 
   auto folder = temp_dir.empty() ? platform::SysResult<std::string>(std::unexpected(ENOENT))
-                                 : platform::make_temp_dir(temp_dir, kTempPrefix);
+                                 : platform::make_temp_dir(temp_dir, kUpdateTempPrefix);
   if (!folder) return fail(kTempDirFailed);
   auto path = unpack(zip, *folder);
   if (!path) {
@@ -152,7 +151,7 @@ Result<InstallerFile> installer_write(std::span<const std::uint8_t> bytes,
                                       const std::string& temp_dir, const std::string& name,
                                       bool msi) {
   if (temp_dir.empty()) return fail(kTempDirFailed);
-  auto folder = platform::make_temp_dir(temp_dir, kTempPrefix);
+  auto folder = platform::make_temp_dir(temp_dir, kUpdateTempPrefix);
   if (!folder) return fail(kTempDirFailed);
   const std::string path = *folder + "/" + name;
   if (auto written = platform::write_new_file(path, bytes, true); !written) {

@@ -11,6 +11,9 @@ namespace kiv {
 
 enum class PackageKind { kZip, kNsis, kMsi, kDeb };
 
+// How the name of each new temporary folder of an update begins.
+inline constexpr const char* kUpdateTempPrefix = "kiv-update-";
+
 // Recognises a package by its first bytes; none for anything else. A Debian
 // package is an "ar" archive whose first member is "debian-binary".
 std::optional<PackageKind> package_kind(std::span<const std::uint8_t> bytes);

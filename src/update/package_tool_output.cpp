@@ -30,6 +30,9 @@ constexpr const char* kScriptFailed = "The package's installation script failed.
 constexpr const char* kNotInstallable =
     "The update cannot be installed together with the packages on this computer.";
 constexpr const char* kToolsFailed = "The package tools could not install the update.";
+constexpr const char* kInterrupted =
+    "The package system was stopped in the middle of an earlier change, and nothing can be "
+    "installed until that change is finished.";
 
 // The lines of a tool's output without trailing blanks; apt ends progress
 // lines with carriage returns, which end a line here too.
@@ -256,11 +259,14 @@ PackageInstallFailure package_install_failure(int exit_status, std::string_view 
   const auto out = lines_of(output);
   const auto err = lines_of(error_output);
   if (auto prompt = prompt_failure(exit_status, err)) return *prompt;
+  // apt's own line names the command too, and it is the first of the
+  // advice that the failure ends with.
+  if (line_starting(errors_of(err), "dpkg was interrupted")) return {kInterrupted, true, true};
   return {tools_failure(exit_status, out, err, lock_wait_seconds, package)};
 }
 
 std::string package_tool_missing(const std::string& program) {
-  if (program == "pkexec") {
+  if (program == "pkexec" || program.ends_with("/pkexec")) {
     return "The update needs pkexec to ask for your permission, and pkexec is not installed. "
            "Install the package pkexec to get updates.";
   }

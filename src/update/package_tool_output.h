@@ -29,9 +29,13 @@ struct PackageInstallFailure {
   // A sentence in the program's words and, where it helps, the tool's line
   // that names the cause beneath it.
   std::string text;
-  // The permission prompt could not ask the user at all, so installing the
-  // package by hand in a terminal would do what failed.
+  // The permission prompt could not ask the user at all, or the package
+  // system must be finished first, so installing the package by hand in a
+  // terminal would do what failed.
   bool by_hand = false;
+  // dpkg was stopped in the middle of an earlier change (of any package),
+  // and apt installs nothing until `dpkg --configure -a` has finished it.
+  bool interrupted = false;
 };
 
 // The failure from the tools' status and their standard output and error.
@@ -41,7 +45,7 @@ PackageInstallFailure package_install_failure(int exit_status, std::string_view 
                                               std::string_view error_output,
                                               long lock_wait_seconds, const std::string& package);
 
-// The text for a package tool that is not installed.
+// The text for a package tool (its path, or its name) that is not installed.
 std::string package_tool_missing(const std::string& program);
 
 }  // namespace kiv

@@ -39,6 +39,10 @@ inline constexpr long kStallSeconds = 30;
 struct InstallerStart {
   std::string file;
   std::vector<std::string> args;
+  // When set, a folder of the run's own: the run outlives this program (its
+  // end neither signals nor takes the run down), keeps the folder locked
+  // while it lasts and removes it when it ends.
+  std::string folder_removed_at_end = {};
 };
 
 // Where the install step reaches the system. The program uses the defaults;
@@ -50,12 +54,12 @@ struct UpdateHooks {
   std::function<Result<void>(const InstallerStart&)> start_installer;
   // Ends the process at once with status 0; returning means it did not.
   std::function<void()> exit_process;
-  // Runs a program of the system's package tools as started here (the file
-  // looked up in PATH) and waits for its end, handing each piece of its
-  // output to the hook as it arrives. Fails only when it cannot be started.
+  // Runs a program of the system's package tools, given by its full path,
+  // and waits for its end, handing each piece of its output to the hook as
+  // it arrives. Fails only when it cannot be started.
   std::function<Result<platform::Finished>(const InstallerStart&, const platform::OutputHook&)>
       run_package_tool;
-  // Whether a program of that name is found in PATH.
+  // Whether the program file (a full path) is there to run.
   std::function<bool(const std::string&)> program_found;
 };
 
@@ -75,6 +79,9 @@ struct UpdateSettings {
   std::string package_program;
   // The name of the Debian package that holds this program.
   std::string deb_package;
+  // The folder of the package tools (pkexec, dpkg-deb, dpkg, dpkg-query,
+  // apt-get), each run by its full path.
+  std::string package_tools_dir = "/usr/bin";
   // A folder of the program's own where a verified package is kept for the
   // user to install by hand when the program could not; empty: none is kept.
   std::string kept_dir;
@@ -106,6 +113,11 @@ struct UpdateRelease {
   std::string signature;        // base64 of a minisign signature file
   std::shared_ptr<const UpdateClient> client;
 };
+
+// The full path of the package tool `name`.
+inline std::string package_tool(const UpdateSettings& settings, const std::string& name) {
+  return settings.package_tools_dir + "/" + name;
+}
 
 // Fails with kNoEndpoints when there is no endpoint, and when the running
 // version or the installer mode is not valid. Empty hooks get the system's.

@@ -28,9 +28,22 @@ struct InstallSteps {
 // which it installs through pkexec.
 Result<void> update_install_ready(const UpdateClient& client);
 
-// Removes the package kept for installing by hand once the package database
-// shows it installed.
-void update_kept_package_tidy(const UpdateClient& client);
+// What the update finds at start, before it asks for a release.
+struct UpdateStartCheck {
+  // The package system holds the program's package part-way: no install can
+  // work until it is finished, so no update is offered.
+  bool blocked = false;
+  // What is left and the commands that finish it, to tell the user; none
+  // when an earlier start told the same already.
+  std::optional<std::string> advice;
+};
+
+// Removes what earlier runs left behind: the temporary folders of updates
+// whose runs ended before they could remove them (those of an install still
+// running stay), and the kept packages of versions at or below the
+// installed one. Then asks the package database how it holds the program's
+// package.
+UpdateStartCheck update_start_check(const UpdateClient& client);
 
 // Recognises the package (ZIP archive, NSIS executable, MSI package or Debian
 // package) and puts it under the user's temporary folder.
@@ -42,8 +55,11 @@ void update_kept_package_tidy(const UpdateClient& client);
 //   tools with the user's consent, waits, and checks the installed version;
 //   then removes the folder and any package kept before, runs the clean-up
 //   hook and answers the program file the package installed, to restart
-//   into. Where its failure would be mended by installing the package by
-//   hand, the package is kept and the text says where and how.
+//   into. Once begun, the install goes on to its end and removes the folder
+//   even when this program ends meanwhile. Where its failure would be
+//   mended by installing the package by hand, the package is kept; where
+//   the package system must be finished first, the text says so; in both
+//   it ends with the commands to type.
 // A failure leaves no other files and runs no clean-up.
 Result<std::optional<std::string>> update_install(const UpdateRelease& release,
                                                   std::span<const std::uint8_t> package,
@@ -54,10 +70,11 @@ Result<std::optional<std::string>> update_install(const UpdateRelease& release,
 Result<void> installer_start_default(const InstallerStart& start);
 // The program's run of a package tool in a fixed environment of the
 // program's own, with its messages in English so that their lines can be
-// read.
+// read. A start with a folder of its own runs under a shell that outlives
+// the program: pkexec ends what it runs when its caller ends.
 Result<platform::Finished> package_tool_run_default(const InstallerStart& start,
                                                     const platform::OutputHook& on_output);
-bool program_found_default(const std::string& name);
+bool program_found_default(const std::string& program);
 // The program's exit after the installer started: status 0 at once.
 void installer_exit_default();
 

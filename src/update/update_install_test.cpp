@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/temp_files.h"
 #include "support/minisign_key.h"
 #include "support/package_tools.h"
 #include "support/temp_dir.h"
@@ -264,11 +265,13 @@ TEST(UpdateInstall, FailuresLeaveNothingBehind) {
 TEST(UpdateInstall, ADebianPackageIsCheckedInstalledWithConsentAndCheckedAgain) {
   test::TempDir dir;
   const std::string deb = kDebHeader + "2.0\n" + "control and data";
-  const std::string fields = "dpkg-deb --field <deb> Package Version Architecture";
-  const std::string arch = "dpkg --print-architecture";
+  // Every tool by its full path, never through PATH.
+  const std::string fields = "/usr/bin/dpkg-deb --field <deb> Package Version Architecture";
+  const std::string arch = "/usr/bin/dpkg --print-architecture";
   const std::string install =
-      "pkexec /usr/bin/apt-get install --yes --no-remove -o DPkg::Lock::Timeout=45 <deb>";
-  const std::string query = "dpkg-query --show --showformat=${Status}\\n${Version}\\n kiv-pdf";
+      "/usr/bin/pkexec /usr/bin/apt-get install --yes --no-remove -o DPkg::Lock::Timeout=45 <deb>";
+  const std::string query =
+      "/usr/bin/dpkg-query --show --showformat=${Status}\\n${Version}\\n kiv-pdf";
   const std::string not_installed = ", so it was not installed.";
   const std::string script_failed =
       "Setting up kiv-pdf (1.3.0) ...\nkiv-pdf: no frobnicator\n"
@@ -280,6 +283,10 @@ TEST(UpdateInstall, ADebianPackageIsCheckedInstalledWithConsentAndCheckedAgain) 
   const std::string kept_advice =
       "The update is kept as <kept>/KIV PDF-1.3.0.deb. To install it, run this in a terminal:\n"
       "sudo apt install '<kept>/KIV PDF-1.3.0.deb'";
+  const std::string finish_then_kept =
+      "The update is kept as <kept>/KIV PDF-1.3.0.deb. To finish the package system and then "
+      "install the update, run these in a terminal, one after the other:\nsudo dpkg --configure "
+      "-a\nsudo apt install '<kept>/KIV PDF-1.3.0.deb'";
   struct Case {
     const char* name;
     std::function<void(test::FakePackageTools&)> setup;
@@ -386,17 +393,35 @@ TEST(UpdateInstall, ADebianPackageIsCheckedInstalledWithConsentAndCheckedAgain) 
        "sudo dpkg --configure -a",
        {fields, arch, install, query},
        {"installing", "unfinished"}},
+      // dpkg was killed in the middle of replacing the files: the package
+      // system must be finished before the kept package can go in.
       {"only partly installed",
        [&](auto& t) {
          t.install_status = 100;
          t.install_output = {};
-         t.install_error = "E: Sub-process /usr/bin/dpkg returned an error code (2)\n";
-         t.installed = "install reinstreq half-installed\n1.3.0\n";
+         t.install_error = "E: Sub-process /usr/bin/dpkg received a segmentation fault.\n";
+         t.installed = "install reinstreq half-installed\n1.2.2\n";
        },
-       "The package tools could not install the update.\nSub-process /usr/bin/dpkg returned an "
-       "error code (2)\n\nkiv-pdf 1.3.0 is only partly installed, so some of KIV PDF's files "
-       "may have changed.\n\n" +
-           kept_advice,
+       "The package tools could not install the update.\nSub-process /usr/bin/dpkg received a "
+       "segmentation fault.\n\nkiv-pdf 1.2.2 is only partly installed, so some of KIV PDF's "
+       "files may have changed. " +
+           finish_then_kept,
+       {fields, arch, install, query},
+       {"installing", "unfinished"},
+       true},
+      // An earlier change of any package was cut off: apt refuses at once.
+      {"the package system was interrupted before",
+       [&](auto& t) {
+         t.install_status = 100;
+         t.install_output = {};
+         t.install_error =
+             "E: dpkg was interrupted, you must manually run 'sudo dpkg --configure -a' to correct "
+             "the problem. \n";
+         t.installed = "install ok installed\n1.2.2\n";
+       },
+       "The package system was stopped in the middle of an earlier change, and nothing can be "
+       "installed until that change is finished.\n\n" +
+           finish_then_kept,
        {fields, arch, install, query},
        {"installing", "unfinished"},
        true},
@@ -460,6 +485,13 @@ TEST(UpdateInstall, ADebianPackageIsCheckedInstalledWithConsentAndCheckedAgain) 
     }
     EXPECT_EQ(runs, c.runs) << c.name;
     ASSERT_TRUE(package) << c.name;
+    // Only the install outlives the program, and it removes the package's
+    // folder when it ends.
+    const auto folders = recorder.tools.folders_removed_at_end();
+    for (std::size_t i = 0; i < c.runs.size() && i < folders.size(); ++i) {
+      EXPECT_EQ(folders[i], c.runs[i] == install ? package->parent_path().string() : "")
+          << c.name << ": " << c.runs[i];
+    }
     EXPECT_EQ(package->filename(), "KIV PDF-1.3.0.deb") << c.name;
     EXPECT_EQ(package->parent_path().parent_path(), temp) << c.name;
     EXPECT_TRUE(package->parent_path().filename().string().starts_with("kiv-update-")) << c.name;
@@ -494,42 +526,120 @@ TEST(UpdateInstall, ADebianPackageIsCheckedInstalledWithConsentAndCheckedAgain) 
   }
 }
 
-TEST(UpdateInstall, AKeptPackageIsRemovedOnceInstalled) {
+// At start: kept packages of versions at or below the installed one go,
+// newer ones stay; a package left part-way blocks the update, and what to
+// run is said once for each state it is found in.
+TEST(UpdateInstall, TheStartTidiesKeptPackagesAndStopsAtAnUnfinishedPackage) {
   test::TempDir dir;
+  const std::string configure =
+      "kiv-pdf 1.3.0 is unpacked but not set up, so KIV PDF's files are already those of version "
+      "1.3.0. To finish setting it up, run this in a terminal:\nsudo dpkg --configure -a";
+  const std::string reinstall =
+      "kiv-pdf 1.2.2 is only partly installed, so some of KIV PDF's files may have changed. The "
+      "update is kept as <kept>/KIV PDF-1.3.0.deb. To finish the package system and then install "
+      "the update, run these in a terminal, one after the other:\nsudo dpkg --configure -a\nsudo "
+      "apt install '<kept>/KIV PDF-1.3.0.deb'";
   struct Case {
     const char* name;
-    std::string file;
+    std::vector<std::string> files;
     std::string installed;  // what dpkg-query answers; empty: it knows no such package
-    bool stays;
+    std::vector<std::string> left;
+    std::string advice;  // empty: not blocked
   } cases[] = {
-      {"installed", "KIV PDF-1.3.0.deb", "install ok installed\n1.3.0\n", false},
-      {"a pre-release installed", "KIV PDF-1.3.0-rc.1.deb", "install ok installed\n1.3.0~rc.1\n",
-       false},
-      {"another version installed", "KIV PDF-1.3.0.deb", "install ok installed\n1.2.2\n", true},
-      {"left part-way", "KIV PDF-1.3.0.deb", "install ok half-configured\n1.3.0\n", true},
-      {"not installed", "KIV PDF-1.3.0.deb", "", true},
+      {"installed", {"KIV PDF-1.3.0.deb"}, "install ok installed\n1.3.0\n", {}, ""},
+      {"an older one kept", {"KIV PDF-1.3.0.deb"}, "install ok installed\n1.4.0\n", {}, ""},
+      {"a pre-release installed", {"KIV PDF-1.3.0-rc.1.deb"}, "install ok installed\n1.3.0~rc.1\n",
+       {}, ""},
+      {"the release after its pre-release", {"KIV PDF-1.3.0-rc.1.deb"},
+       "hold ok installed\n1.3.0\n", {}, ""},
+      {"a newer one kept",
+       {"KIV PDF-1.2.9.deb", "KIV PDF-1.3.0.deb"},
+       "install ok installed\n1.2.10\n",
+       {"KIV PDF-1.3.0.deb"},
+       ""},
+      {"not installed", {"KIV PDF-1.3.0.deb"}, "", {"KIV PDF-1.3.0.deb"}, ""},
+      {"left unpacked", {}, "install ok half-configured\n1.3.0\n", {"advice-given"}, configure},
+      {"left partly installed",
+       {"KIV PDF-1.3.0.deb"},
+       "install reinstreq half-installed\n1.2.2\n",
+       {"KIV PDF-1.3.0.deb", "advice-given"},
+       reinstall},
   };
+  const std::string query =
+      "/usr/bin/dpkg-query --show --showformat=${Status}\\n${Version}\\n kiv-pdf";
   for (const auto& c : cases) {
     const fs::path kept = dir / c.name;
-    test::write_file(kept / c.file, "package");
+    fs::create_directories(kept);
+    for (const auto& file : c.files) test::write_file(kept / file, "package");
     Recorder recorder;
     recorder.tools.installed = c.installed;
     recorder.tools.query_status = c.installed.empty() ? 1 : 0;
     const auto release = release_for(dir.str(), recorder.hooks(), "passive", kept.string());
-    update_kept_package_tidy(*release.client);
-    EXPECT_EQ(recorder.tools.runs(),
-              std::vector<std::string>{
-                  "dpkg-query --show --showformat=${Status}\\n${Version}\\n kiv-pdf"})
-        << c.name;
-    EXPECT_EQ(fs::exists(kept), c.stays) << c.name;
+    std::string advice = c.advice;
+    for (auto at = advice.find("<kept>"); at != std::string::npos; at = advice.find("<kept>")) {
+      advice.replace(at, 6, kept.string());
+    }
+    const UpdateStartCheck first = update_start_check(*release.client);
+    EXPECT_EQ(first.blocked, !c.advice.empty()) << c.name;
+    EXPECT_EQ(first.advice.value_or(""), advice) << c.name;
+    EXPECT_EQ(recorder.tools.runs(), std::vector<std::string>{query}) << c.name;
+    EXPECT_EQ(entries_of(kept), c.left) << c.name;
+    // Said once: the next start stays silent, and still offers nothing.
+    const UpdateStartCheck second = update_start_check(*release.client);
+    EXPECT_EQ(second.blocked, !c.advice.empty()) << c.name;
+    EXPECT_EQ(second.advice, std::nullopt) << c.name;
   }
 
-  // Nothing kept: the package database is not asked.
+  // Another state is said again; once the package is whole, the note of
+  // what was said goes with the kept package.
+  const fs::path kept = dir / "left partly installed";
   Recorder recorder;
-  update_kept_package_tidy(
-      *release_for(dir.str(), recorder.hooks(), "passive", (dir / "none").string()).client);
-  update_kept_package_tidy(*release_for(dir.str(), recorder.hooks()).client);
-  EXPECT_EQ(recorder.tools.runs(), std::vector<std::string>());
+  recorder.tools.installed = "install ok unpacked\n1.3.0\n";
+  const auto release = release_for(dir.str(), recorder.hooks(), "passive", kept.string());
+  EXPECT_TRUE(update_start_check(*release.client).advice) << "another state";
+  recorder.tools.installed = "install ok installed\n1.3.0\n";
+  EXPECT_FALSE(update_start_check(*release.client).blocked);
+  EXPECT_FALSE(fs::exists(kept));
+
+  // No package name: the package database is not asked.
+  Recorder unasked;
+  UpdateSettings settings;
+  settings.endpoints = {"https://kiv.example/u"};
+  settings.install_mode = "passive";
+  auto client = update_client_make(settings, "1.2.2", {}, unasked.hooks());
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(update_start_check(**client).blocked);
+  EXPECT_EQ(unasked.tools.runs(), std::vector<std::string>());
+}
+
+// Temporary folders of updates that ended before they could remove them go
+// at the next start; one whose install still runs, or another user's, stays.
+TEST(UpdateInstall, TheStartRemovesTemporaryFoldersLeftBehind) {
+  test::TempDir dir;
+  const fs::path temp = dir / "temp";
+  test::write_file(temp / "kiv-update-left" / "KIV PDF-1.3.0.deb", "package");
+  test::write_file(temp / "kiv-update-running" / "KIV PDF-1.3.1.deb", "package");
+  test::write_file(temp / "other-folder" / "file", "x");
+  test::write_file(dir / "elsewhere" / "file", "x");
+  fs::create_directory_symlink(dir / "elsewhere", temp / "kiv-update-link");
+  auto running = platform::lock_dir((temp / "kiv-update-running").string(), true);
+  ASSERT_TRUE(running);
+  const auto names = [&temp] {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(temp)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  Recorder recorder;
+  update_start_check(*release_for(temp.string(), recorder.hooks()).client);
+  EXPECT_EQ(names(), (std::vector<std::string>{"kiv-update-link", "kiv-update-running",
+                                               "other-folder"}));
+  EXPECT_TRUE(fs::exists(temp / "kiv-update-running" / "KIV PDF-1.3.1.deb"));
+  EXPECT_TRUE(fs::exists(dir / "elsewhere" / "file"));
+  // Once its run has ended, the lock is gone with it.
+  *running = platform::Fd();
+  update_start_check(*release_for(temp.string(), recorder.hooks()).client);
+  EXPECT_EQ(names(), (std::vector<std::string>{"kiv-update-link", "other-folder"}));
 }
 
 // The package tools are real programs here, stand-ins that write as the
@@ -542,8 +652,8 @@ TEST(UpdateInstall, APackageToolRunsToItsEndWithBothStreamsInEnglish) {
                    "\"$KIV_CALLER\"\n"
                    "echo 'E: an error' >&2; sleep 0.2; echo done; exit 100\n");
   fs::permissions(tool, fs::perms::owner_all);
-  // None of the caller's variables reaches the tool, found in the caller's
-  // PATH: a shell that /etc/shells does not list makes pkexec refuse.
+  // None of the caller's variables reaches the tool: a shell that
+  // /etc/shells does not list makes pkexec refuse.
   const std::string path = std::getenv("PATH");
   const char* shell = std::getenv("SHELL");
   const std::optional<std::string> shell_before =
@@ -554,7 +664,7 @@ TEST(UpdateInstall, APackageToolRunsToItsEndWithBothStreamsInEnglish) {
   ::setenv("KIV_CALLER", "yes", 1);
   std::vector<std::string> pieces;
   const auto ran = package_tool_run_default(
-      {"kiv-test-pkexec", {"/usr/bin/apt-get", "a b.deb"}},
+      {tool.string(), {"/usr/bin/apt-get", "a b.deb"}},
       [&](platform::OutputStream stream, std::string_view piece) {
         pieces.push_back((stream == platform::OutputStream::kOutput ? "out " : "err ") +
                          std::string(piece));
@@ -573,12 +683,58 @@ TEST(UpdateInstall, APackageToolRunsToItsEndWithBothStreamsInEnglish) {
   EXPECT_EQ(joined.size(), ran->output.size() + ran->error_output.size());
   EXPECT_TRUE(std::find(pieces.begin(), pieces.end(), "err E: an error\n") != pieces.end());
 
-  const auto missing = package_tool_run_default({"kiv-no-such-package-tool", {}}, {});
+  const std::string no_tool = (dir / "kiv-no-such-package-tool").string();
+  const auto missing = package_tool_run_default({no_tool, {}}, {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(),
-            "The update needs kiv-no-such-package-tool, which is not installed.");
-  EXPECT_TRUE(program_found_default("sh"));
-  EXPECT_FALSE(program_found_default("kiv-no-such-package-tool"));
+  EXPECT_EQ(missing.error().text(), "The update needs " + no_tool + ", which is not installed.");
+  EXPECT_TRUE(program_found_default("/bin/sh"));
+  EXPECT_FALSE(program_found_default(no_tool));
+}
+
+// pkexec ends the program it runs (SIGTERM) when its own caller ends; the
+// stand-in does as pkexec does, through setpriv. The install, started with a
+// folder of its own, goes on to its end when the program that started it is
+// killed, writing its output with no one left to read it, and then removes
+// the folder, which stays locked while the run lasts.
+TEST(UpdateInstall, AnInstallGoesOnWhenTheProgramEnds) {
+  test::TempDir dir;
+  const fs::path folder = dir / "kiv-update-run";
+  const fs::path tool = dir / "kiv-test-pkexec";
+  test::write_file(tool, "#!/bin/sh\nexec /usr/bin/setpriv --pdeathsig TERM /bin/sh -c '"
+                         "echo started > \"$0/started\"; sleep 1; echo progress; echo more >&2; "
+                         "echo done > \"$0/done\"; exit 3' " +
+                             test::shell_quote(dir.str()) + "\n");
+  fs::permissions(tool, fs::perms::owner_all);
+
+  // Its ordinary end: the tool's status and output, the folder gone.
+  test::write_file(folder / "KIV PDF-1.3.0.deb", "package");
+  const auto ran = package_tool_run_default({tool.string(), {}, folder.string()}, {});
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(ran->exit_status, 3);
+  EXPECT_EQ(ran->output, "progress\n");
+  EXPECT_EQ(ran->error_output, "more\n");
+  EXPECT_FALSE(fs::exists(folder));
+  fs::remove(dir / "started");
+  fs::remove(dir / "done");
+
+  test::write_file(folder / "KIV PDF-1.3.0.deb", "package");
+  auto program = platform::spawn_process(KIV_BINARY_DIR "/tests/package_tool_runner",
+                                         {"package_tool_runner", tool.string(), folder.string()},
+                                         "/");
+  ASSERT_TRUE(program);
+  const auto wait_for = [](const fs::path& path, bool there) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fs::exists(path) != there && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return fs::exists(path) == there;
+  };
+  ASSERT_TRUE(wait_for(dir / "started", true));
+  const auto locked = platform::lock_dir(folder.string());
+  EXPECT_FALSE(locked) << "a later start would take the folder of a running install";
+  ASSERT_TRUE(program->terminate());  // SIGKILL: no code of the program runs
+  EXPECT_TRUE(wait_for(dir / "done", true)) << "the install was cut off";
+  EXPECT_TRUE(wait_for(folder, false)) << "the folder is left";
 }
 
 TEST(UpdateInstall, AStartedInstallerEndsTheProcessWithStatusZero) {

@@ -37,6 +37,11 @@ std::string update_unfinished_text(const std::string& name, const std::string& f
          " goes on as it is until you close it.\n\n" + failure;
 }
 
+std::string update_unfinished_at_start_text(const std::string& name, const std::string& advice) {
+  return "An earlier update did not finish, and the package system needs finishing before " + name +
+         " can be updated again.\n\n" + advice;
+}
+
 std::optional<std::string> UpdateProgress::on_chunk(std::uint64_t length,
                                                     std::optional<std::uint64_t> total) {
   received_ = length > UINT64_MAX - received_ ? UINT64_MAX : received_ + length;

@@ -16,6 +16,9 @@ std::string update_failure_text(const std::string& name, const std::string& fail
 // A failure that left the package system part-way: the program may not try
 // again as it is, so the text says it needs finishing first.
 std::string update_unfinished_text(const std::string& name, const std::string& failure);
+// At a start that finds the package system holding the program's package
+// part-way: no update is offered until it is finished.
+std::string update_unfinished_at_start_text(const std::string& name, const std::string& advice);
 
 // The window title during a download: the percent form while a total above 0
 // is known, else whole MiB received. A title is due only when the number

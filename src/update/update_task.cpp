@@ -1,8 +1,11 @@
 #include "update/update_task.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "common/runtime.h"
+#include "pdffile/opened.h"
+#include "pdffile/pdf_paths.h"
 #include "platform/self_process.h"
 #include "update/update_install.h"
 #include "update/update_progress.h"
@@ -56,6 +59,25 @@ Result<std::optional<std::string>> download_verify_install(const App& app,
   return update_install(release, *package, steps);
 }
 
+// The program's path, then the PDFs opened in this run in the order they
+// came, at its start and from later launches, each once.
+std::vector<std::string> restart_arguments(const App& app, const std::vector<std::string>& args) {
+  std::vector<std::string> again;
+  if (!args.empty()) again.push_back(args.front());
+  if (app.opened == nullptr) {
+    if (!args.empty()) again.insert(again.end(), args.begin() + 1, args.end());
+    return again;
+  }
+  std::vector<std::string> pdfs;
+  for (std::string& path : app.opened->paths()) {
+    const bool seen = std::any_of(pdfs.begin(), pdfs.end(),
+                                  [&path](const std::string& kept) { return same_path(kept, path); });
+    if (!seen) pdfs.push_back(std::move(path));
+  }
+  again.insert(again.end(), pdfs.begin(), pdfs.end());
+  return again;
+}
+
 }  // namespace
 
 void update_task_spawn(App& app) { update_task_spawn(app, {}); }
@@ -78,6 +100,7 @@ void update_task(const App& app, const UpdateTaskOptions& options) {
   settings.installer_kind = config.installer_kind;
   settings.package_program = config.package_program;
   settings.deb_package = config.deb_package;
+  if (!config.package_tools_dir.empty()) settings.package_tools_dir = config.package_tools_dir;
   if (app.folders.data_home && !app.folders.data_home->empty()) {
     settings.kept_dir = *app.folders.data_home + "/" + config.identifier + "/update";
   }
@@ -90,15 +113,22 @@ void update_task(const App& app, const UpdateTaskOptions& options) {
   if (!hooks.cleanup_before_exit) hooks.cleanup_before_exit = app.cleanup_before_exit;
   auto client = update_client_make(std::move(settings), config.version, args, std::move(hooks));
   if (!client) return;
-  update_kept_package_tidy(**client);
+  const std::string name = config.product_name.value_or("KIV");
+  const std::string title = update_offer_title(name);
+  // An install cannot work while the package system holds the package
+  // part-way: nothing is offered, and what to run is said once.
+  if (const UpdateStartCheck check = update_start_check(**client); check.blocked) {
+    if (check.advice && app.dialogs != nullptr) {
+      update_error_dialog_task(app, title, update_unfinished_at_start_text(name, *check.advice));
+    }
+    return;
+  }
 
   auto found = update_query(*client);
   if (!found || !*found) return;
   const UpdateRelease& release = **found;
 
-  const std::string name = config.product_name.value_or("KIV");
   if (app.dialogs == nullptr) return;
-  const std::string title = update_offer_title(name);
   const std::string text = update_offer_text(name, release.version, config.version);
   if (!update_offer_dialog_task(app, title, text)) return;
 
@@ -117,13 +147,15 @@ void update_task(const App& app, const UpdateTaskOptions& options) {
   std::string failure;
   if (installed) {
     // An installed package, or an installer start whose exit returned: the
-    // program starts again, from the installed program file when there is one.
+    // program starts again, from the installed program file when there is one,
+    // with every PDF this run was handed.
     const std::string program = installed->value_or("");
+    const std::vector<std::string> again = restart_arguments(app, args);
     if (options.restart) {
-      options.restart(program, args);
+      options.restart(program, again);
       return;
     }
-    const auto restarted = platform::app_restart(program, args);
+    const auto restarted = platform::app_restart(program, again);
     failure = name + " could not start again" + (program.empty() ? "" : " as " + program) + ": " +
               CommandError::os(restarted.error()).text() + ". Start it again yourself.";
   } else {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "pdffile/opened.h"
 #include "support/http_test_server.h"
 #include "support/minisign_key.h"
 #include "support/package_tools.h"
@@ -269,6 +270,7 @@ TEST(UpdateTask, TheInstallerKindChoosesAndInstallsThePackage) {
                              "kiv-pdf (--configure):\n installed kiv-pdf package "
                              "post-installation script subprocess returned error exit status 1\n"};
          t.install_error = "E: Sub-process /usr/bin/dpkg returned an error code (1)\n";
+         t.installed_before = "install ok installed\n1.2.2\n";
          t.installed = "install ok half-configured\n1.3.0\n";
        },
        {},
@@ -398,6 +400,59 @@ TEST(UpdateTask, AKeptPackageGoesOnceInstalled) {
         << c.name;
     EXPECT_EQ(fs::exists(kept / "KIV PDF-1.2.5.deb"), c.stays) << c.name;
   }
+}
+
+// A package that dpkg holds part-way blocks every install until the package
+// system is finished: the start offers nothing, asks the server nothing, and
+// says what to run once; a later start with the same state stays silent.
+TEST(UpdateTask, AnUnfinishedPackageSystemIsToldOnceAndNothingIsOffered) {
+  TaskRun run(true);
+  const fs::path kept =
+      fs::path(run.test.app.folders.data_home.value()) / "com.example.kiv.pdf" / "update";
+  test::write_file(kept / "KIV PDF-1.3.0.deb", "package");
+  run.tools.installed = "install reinstreq half-installed\n1.2.2\n";
+  run.run();
+  const std::string path = (kept / "KIV PDF-1.3.0.deb").string();
+  EXPECT_EQ(run.dialogs.log,
+            std::vector<std::string>{
+                "warn|KIV PDF update|An earlier update did not finish, and the package system "
+                "needs finishing before KIV PDF can be updated again.\n\nkiv-pdf 1.2.2 is only "
+                "partly installed, so some of KIV PDF's files may have changed. The update is kept "
+                "as " +
+                path +
+                ". To finish the package system and then install the update, run these in a "
+                "terminal, one after the other:\nsudo dpkg --configure -a\nsudo apt install '" +
+                path + "'"});
+  EXPECT_EQ(run.server.requests().size(), 0u);
+  EXPECT_EQ(run.window.titles, std::vector<std::string>());
+
+  run.dialogs.log.clear();
+  run.run();
+  EXPECT_EQ(run.dialogs.log, std::vector<std::string>());
+  EXPECT_EQ(run.server.requests().size(), 0u);
+  EXPECT_TRUE(fs::exists(kept / "KIV PDF-1.3.0.deb"));
+}
+
+// The restart opens what this run had open: the PDFs of its own command line
+// and those later launches handed over, in the order they came, each once.
+TEST(UpdateTask, TheRestartOpensEveryPdfTheRunWasHanded) {
+  TaskRun run(true);
+  Opened opened({"/docs/a.pdf", "/docs/a.pdf"});
+  opened_merge(opened, {"/docs/b.pdf", "/docs//a.pdf", "/docs/c d.pdf"});
+  run.test.app.opened = &opened;
+  std::vector<std::string> restarted;
+  UpdateTaskOptions options;
+  options.wait = 0s;
+  options.args = {"/opt/kiv/kiv-pdf", "a.pdf", "a.pdf", "notes.txt"};
+  options.hooks = run.tools.hooks();
+  options.hooks.start_installer = [](const InstallerStart&) -> Result<void> { return {}; };
+  options.hooks.exit_process = [] {};
+  options.restart = [&](const std::string&, const std::vector<std::string>& args) {
+    restarted = args;
+  };
+  update_task(run.test.app, options);
+  EXPECT_EQ(restarted, (std::vector<std::string>{"/opt/kiv/kiv-pdf", "/docs/a.pdf", "/docs/b.pdf",
+                                                 "/docs/c d.pdf"}));
 }
 
 TEST(UpdateTask, FailuresAfterTheOfferRestoreTheTitleAndWarn) {

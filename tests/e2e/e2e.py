@@ -1232,13 +1232,15 @@ def debian_package(s, version):
 
 def privilege_prompt(s, args, answer):
     """Puts stand-ins of the desktop's privilege prompt ("pkexec") and of the
-    package database's query ("dpkg-query") first in the program's PATH. The
-    prompt records its arguments, one a line, and a copy of the package it
-    was given; "install" then waits for the test's go, puts the program where
-    the package installs it and has the query answer the package's version;
-    "refuse" answers as a dismissed prompt. Answers the record's path;
-    "<record>.running" shows while it waits."""
-    bin_dir = os.path.join(s.tmp, "prompt-bin")
+    package database's query ("dpkg-query") where the test build runs the
+    package tools from, the folder of its package program, beside links to
+    the real dpkg-deb and dpkg. The prompt records its arguments, one a line,
+    and a copy of the package it was given; "install" then waits for the
+    test's go, puts the program where the package installs it and has the
+    query answer the package's version; "refuse" answers as a dismissed
+    prompt. Answers the record's path; "<record>.running" shows while it
+    waits."""
+    tools = os.path.dirname(args.package_program)
     record = os.path.join(s.tmp, "prompt.txt")
     installed = args.package_program
     if answer == "install":
@@ -1250,17 +1252,27 @@ def privilege_prompt(s, args, answer):
                 f'rm "{record}.running"\nexit 0\n')
     else:
         then = "exit 126\n"
-    write(os.path.join(bin_dir, "pkexec"),
+    write(os.path.join(tools, "pkexec"),
           f'#!/bin/sh\nprintf "%s\\n" "$@" > "{record}"\nfor last; do :; done\n'
           f'cp "$last" "{record}.deb"\n' + then)
-    write(os.path.join(bin_dir, "dpkg-query"),
+    write(os.path.join(tools, "dpkg-query"),
           f'#!/bin/sh\ncat "{record}.installed" 2>/dev/null || exit 1\n')
     for tool in ("pkexec", "dpkg-query"):
-        os.chmod(os.path.join(bin_dir, tool), 0o700)
-    s.env["PATH"] = bin_dir + os.pathsep + s.env.get("PATH", "/usr/bin:/bin")
+        os.chmod(os.path.join(tools, tool), 0o700)
+    for tool in ("dpkg-deb", "dpkg"):
+        if not os.path.lexists(os.path.join(tools, tool)):
+            os.symlink(os.path.join("/usr/bin", tool), os.path.join(tools, tool))
     if os.path.exists(installed):
         os.remove(installed)
     return record
+
+
+def privilege_prompt_removed(args):
+    """Takes the stand-ins and links of `privilege_prompt` away again."""
+    tools = os.path.dirname(args.package_program)
+    for tool in ("pkexec", "dpkg-query", "dpkg-deb", "dpkg"):
+        if os.path.lexists(os.path.join(tools, tool)):
+            os.remove(os.path.join(tools, tool))
 
 
 def descriptors(pid):
@@ -1370,8 +1382,10 @@ def update_deb_installed(s, args):
     expect(s.x11.title(window) == INSTALLING, s.x11.title(window))
     with open(record) as f:
         recorded = f.read().split("\n")[:-1]
-    expect(recorded[:6] == ["/usr/bin/apt-get", "install", "--yes", "--no-remove", "-o",
-                            "DPkg::Lock::Timeout=10"], recorded)
+    # Every package tool by its full path, none through PATH.
+    expect(recorded[:6] == [os.path.join(os.path.dirname(args.package_program), "apt-get"),
+                            "install", "--yes", "--no-remove", "-o", "DPkg::Lock::Timeout=10"],
+           recorded)
     deb = recorded[6]
     expect(os.path.dirname(os.path.dirname(deb)) == temp
            and os.path.basename(deb) == f"KIV PDF-{NEWER}.deb", recorded)
@@ -1413,6 +1427,7 @@ def update_deb_installed(s, args):
     expect(left == [], left)
     s.close_window(proc)
     os.remove(installed)
+    privilege_prompt_removed(args)
 
 
 @scenario
@@ -1435,6 +1450,7 @@ def update_deb_refused(s, args):
     expect(proc.poll() is None and os.path.realpath(f"/proc/{proc.pid}/exe") == args.program,
            "the program did not go on")
     s.close_window(proc)
+    privilege_prompt_removed(args)
 
 
 def install_recorder(s, content_type):

@@ -28,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import e2e  # noqa: E402
 from e2e import (INSTALLING, RUNNING, expect, no_child_of_the_old_run, offer_dialog,  # noqa: E402
-                 offer_update, uptime_ticks, watch_titles, write)
+                 offer_update, uptime_ticks, wait_for, watch_titles, write)
 from harness import IDENTIFIER, Session, program_arguments  # noqa: E402
 
 WAITING = "KIV PDF \u00b7 Waiting for another package tool\u2026"
@@ -215,14 +215,21 @@ def package_status():
 
 
 def follow_advice(text):
-    """Runs the command that the warning's text ends with, as the user would
-    in a terminal; this check is root already, so without its "sudo". The
-    user's answer to a question is yes."""
-    command = text.splitlines()[-1]
-    expect(command.startswith("sudo "), command)
-    ran = subprocess.run(["sh", "-c", command[len("sudo "):]], input="y\n", capture_output=True,
-                         text=True, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
-    expect(ran.returncode == 0, f"{command}: {ran.stdout}{ran.stderr}")
+    """Runs the commands that the warning's text ends with, one a line, in
+    their order, as the user would in a terminal; this check is root
+    already, so without their "sudo". The user's answer to a question is
+    yes."""
+    commands = []
+    for line in reversed(text.splitlines()):
+        if not line.startswith("sudo "):
+            break
+        commands.insert(0, line)
+    expect(commands, text)
+    for command in commands:
+        ran = subprocess.run(["sh", "-c", command[len("sudo "):]], input="y\n",
+                             capture_output=True, text=True,
+                             env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        expect(ran.returncode == 0, f"{command}: {ran.stdout}{ran.stderr}")
 
 
 def hold_lock():
@@ -243,12 +250,13 @@ def hold_lock():
     return holder
 
 
-def agreed(s, args, bus, package, version, user=None):
+def agreed(s, args, bus, package, version, user=None, before_agreeing=None):
     """Offers `package` as `version` and answers "Update now", with the
     program run as `user` when one is given; answers the program's process,
     its window, its PDF argument and the list of window titles seen, which
     starts with the title before the click. `s.agreed_at` is the moment of
-    the click in uptime ticks."""
+    the click in uptime ticks. `before_agreeing` runs while the offer is
+    shown."""
     if user:
         owned_by(s, user)
     dialogs = s.enable_dialogs(user)
@@ -265,6 +273,8 @@ def agreed(s, args, bus, package, version, user=None):
         acting_as(user)
     window = s.x11.find("KIV PDF", timeout=30)
     offer = offer_dialog(s, dialogs, launched, version)
+    if before_agreeing:
+        before_agreeing()
     titles = [s.x11.title(window)]
     s.agreed_at = uptime_ticks()
     offer.press("Update now")
@@ -286,9 +296,10 @@ def warned(s, proc, window, text, lead=FAILED):
     s.close_window(proc)
 
 
-def restarted(s, proc, pdf, version):
+def restarted(s, proc, pdfs, version):
     """The package of `version` is installed and the program runs again as
-    the program file it installed, with the same arguments."""
+    the program file it installed, with the PDFs `pdfs` (a list) as its
+    arguments."""
     def running_installed():
         if proc.poll() is not None:
             return True
@@ -304,7 +315,7 @@ def restarted(s, proc, pdf, version):
     expect(installed_version() == version, installed_version())
     with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
         cmdline = f.read().split(b"\0")[:-1]
-    expect(cmdline[1:] == [pdf.encode()], cmdline)
+    expect(cmdline[1:] == [pdf.encode() for pdf in pdfs], cmdline)
     # The installed program is a release build: its window shows, its pages
     # are out of reach here. The run before it left no process behind:
     # neither running nor as a zombie of the restarted program.
@@ -322,7 +333,7 @@ def installs_and_restarts(s, args, bus, packages):
     version = newer(1)
     proc, window, pdf, titles = agreed(s, args, bus, packages.made(version), version)
     watch_titles(s, window, titles, lambda seen: seen[-1] == INSTALLING, timeout=60)
-    restarted(s, proc, pdf, version)
+    restarted(s, proc, [pdf], version)
 
 
 @scenario
@@ -341,7 +352,7 @@ def waits_for_another_package_tool(s, args, bus, packages):
         holder.wait()
     watch_titles(s, window, titles, lambda seen: seen[-1] == INSTALLING, timeout=30)
     expect(titles[-3:] == [INSTALLING, WAITING, INSTALLING], titles)
-    restarted(s, proc, pdf, version)
+    restarted(s, proc, [pdf], version)
 
 
 @scenario
@@ -551,7 +562,168 @@ def shell_not_in_etc_shells(s, args, bus, packages):
     s.env["SHELL"] = "/opt/kiv-no-such-shell"
     proc, window, pdf, titles = agreed(s, args, bus, packages.made(version), version)
     watch_titles(s, window, titles, lambda seen: seen[-1] == INSTALLING, timeout=60)
-    restarted(s, proc, pdf, version)
+    restarted(s, proc, [pdf], version)
+
+
+def processes_named(*names):
+    """The processes, of any user, whose command name is one of `names`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/comm") as f:
+                if f.read().strip() in names:
+                    found.append(int(entry))
+        except OSError:
+            continue  # ended between listing and reading
+    return found
+
+
+@scenario
+def later_launch_pdfs_survive_the_restart(s, args, bus, packages):
+    """A later launch hands the running window its PDFs while the update is
+    offered, the first launch's among them: the restart opens every PDF the
+    run had been handed, in the order they came, each once."""
+    version = newer(10)
+    docs = os.path.join(s.tmp, "docs")
+    more = [os.path.join(docs, name) for name in ("b.pdf", "c d.pdf")]
+    for pdf in more:
+        write(pdf, b"%PDF-1.4\n")
+
+    def later_launch():
+        status, out, err = s.run(more[0], "plan.pdf", more[1], cwd=docs)
+        expect(status == 0 and out == b"" and err == b"", (status, out, err))
+
+    proc, window, pdf, titles = agreed(s, args, bus, packages.made(version), version,
+                                       before_agreeing=later_launch)
+    watch_titles(s, window, titles, lambda seen: seen[-1] == INSTALLING, timeout=60)
+    restarted(s, proc, [pdf, *more], version)
+
+
+@scenario
+def package_tools_by_full_path(s, args, bus, packages):
+    """The first folder of the program's PATH holds logging wrappers of every
+    package tool, each of which runs the real one: the update installs with
+    none of them run."""
+    version = newer(11)
+    wrappers = os.path.join(s.tmp, "wrappers")
+    log = os.path.join(s.tmp, "wrapped-tools.log")
+    for tool in ("pkexec", "dpkg-deb", "dpkg", "dpkg-query", "apt-get"):
+        write(os.path.join(wrappers, tool),
+              f'#!/bin/sh\necho "$0 $*" >> "{log}"\nexec /usr/bin/{tool} "$@"\n')
+        os.chmod(os.path.join(wrappers, tool), 0o755)
+    s.env["PATH"] = wrappers + os.pathsep + s.env.get("PATH", "/usr/bin:/bin")
+    proc, window, pdf, titles = agreed(s, args, bus, packages.made(version), version)
+    watch_titles(s, window, titles, lambda seen: seen[-1] == INSTALLING, timeout=60)
+    restarted(s, proc, [pdf], version)
+    ran = open(log).read() if os.path.exists(log) else ""
+    expect(ran == "", f"tools run through PATH:\n{ran}")
+
+
+@scenario
+def program_ended_during_install(s, args, bus, packages):
+    """The program is killed in apt-get's first second: the install goes on
+    to its end, and no temporary folder of the update is left."""
+    version = newer(12)
+    proc, window, _, titles = agreed(s, args, bus, packages.made(version), version)
+    watch_titles(s, window, titles, lambda seen: seen[-1] == INSTALLING, timeout=60)
+    wait_for("apt-get", lambda: processes_named("apt-get"), timeout=30)
+    proc.kill()
+    proc.wait()
+    temp = s.env["TMPDIR"]
+
+    def left():
+        return [name for name in os.listdir(temp) if name.startswith("kiv-update-")]
+
+    def finished():
+        return (not processes_named("apt-get", "dpkg") and installed_version() == version
+                and package_status() == "install ok installed" and left() == [])
+    try:
+        wait_for("the install to finish", finished, timeout=60)
+    finally:
+        # The install is cut off on the road that fails: dpkg must be whole
+        # for the roads after it.
+        wait_for("apt-get to end", lambda: not processes_named("apt-get", "dpkg"), timeout=60)
+        if package_status() != "install ok installed":
+            subprocess.run(["dpkg", "--configure", "-a"], capture_output=True)
+    expect(installed_version() == version and left() == [], (installed_version(), left()))
+
+
+def older_than(version):
+    """A version below the Debian version `version` (major.minor.patch…)."""
+    major, minor, patch = (int(n) for n in re.match(r"(\d+)\.(\d+)\.(\d+)", version).groups())
+    if patch:
+        return f"{major}.{minor}.{patch - 1}"
+    return f"{major}.{minor - 1}.99" if minor else f"{major - 1}.99.99"
+
+
+@scenario
+def older_kept_package_removed(s, args, bus, packages):
+    """A package kept for installing by hand whose version is below the
+    installed one goes at start; a newer one stays."""
+    folder = os.path.join(s.env["XDG_DATA_HOME"], IDENTIFIER, "update")
+    older = os.path.join(folder, f"KIV PDF-{older_than(installed_version())}.deb")
+    newer_kept = os.path.join(folder, f"KIV PDF-{newer(40)}.deb")
+    for kept in (older, newer_kept):
+        write(kept, packages.real)
+    namespaced(s, args, bus)
+    proc = s.start()
+    s.x11.find("KIV PDF", timeout=30)
+    wait_for("the older kept package to go", lambda: not os.path.exists(older), timeout=30)
+    expect(os.path.exists(newer_kept), f"{newer_kept} is gone")
+    s.close_window(proc)
+
+
+@scenario
+def interrupted_dpkg_advice_works(s, args, bus, packages):
+    """dpkg is killed in the middle of the install (by the package's own
+    preinst, once), which leaves the package only partly installed: the
+    warning's commands, typed as shown, finish the package system and then
+    install the kept package; the next start before that offers nothing and
+    says once what to run."""
+    before = installed_version()
+    version = newer(13)
+    killed = os.path.join(packages.tmp, "dpkg-killed")
+    package = packages.made(version, preinst=(
+        f"#!/bin/sh\nif [ ! -e '{killed}' ]; then touch '{killed}'; kill -KILL $PPID; exit 1; fi\n"))
+    kept = os.path.join(s.env["XDG_DATA_HOME"], IDENTIFIER, "update", f"KIV PDF-{version}.deb")
+    advice = (f"kiv-pdf {before} is only partly installed, so some of KIV PDF's files may have "
+              f"changed. The update is kept as {kept}. To finish the package system and then "
+              "install the update, run these in a terminal, one after the other:\nsudo dpkg "
+              f"--configure -a\nsudo apt install '{kept}'")
+    try:
+        proc, window, pdf, _ = agreed(s, args, bus, package, version)
+        warning = s.dialogs.find("alert", "Warning", timeout=90)
+        text = warning.texts()[0]
+        expect(text.startswith(UNFINISHED) and text.endswith("\n\n" + advice), text)
+        expect(package_status() == "install reinstreq half-installed", package_status())
+        warning.press("OK")
+        s.dialogs.gone("alert")
+        s.close_window(proc)
+
+        # The next start asks the server nothing and offers nothing: it says
+        # what to run.
+        s.server.request_log.clear()
+        proc = s.start(pdf)
+        warning = s.dialogs.find("alert", "Warning", timeout=60)
+        expect(warning.texts() == ["An earlier update did not finish, and the package system "
+                                   "needs finishing before KIV PDF can be updated again.\n\n" +
+                                   advice], warning.texts())
+        expect(s.server.log(e2e.QUERY_PATH) == [], s.server.log(e2e.QUERY_PATH))
+        warning.press("OK")
+        s.dialogs.gone("alert")
+        s.close_window(proc)
+
+        follow_advice(advice)
+    finally:
+        # Later roads need the package system whole.
+        if package_status() != "install ok installed":
+            subprocess.run(["dpkg", "--configure", "-a"], capture_output=True)
+            subprocess.run(["dpkg", "-i", os.path.join(packages.tmp, f"made-{version}.deb")],
+                           capture_output=True)
+    expect(package_status() == "install ok installed" and installed_version() == version,
+           (package_status(), installed_version()))
 
 
 def run_scenario(name, args):
