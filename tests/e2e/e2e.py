@@ -369,6 +369,42 @@ def exact_bounds(s, args):
     s.close_window(proc)
 
 
+# Texts with the key on the message channel, with a NUL in or after the
+# form: what the page gets for each. The NUL is one byte of the text like any
+# other, so the text is no form, and the bound counts every byte.
+def nul_outcome(form_length):
+    value = "parse error at line 1, column {}: syntax error while parsing {} - {}"
+    return {
+        "plain": "answered 0",
+        "after": "console " + value.format(form_length + 2, "value", "expected end of input"),
+        "inside": "console " + value.format(22, "string", "control characters must be escaped"),
+        "beyond": "console message larger than 256 MiB",
+    }
+
+
+@scenario
+def message_nul(s, args):
+    """A granted page with the key posts on the message channel a whole form
+    followed by a NUL and more, one with a NUL inside its command, and one
+    followed by a NUL and 300 MiB: the first two are no form, the last is
+    beyond the bound; only the form alone is answered."""
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    serve_known_key(s)
+    cases = queue.Queue()
+    s.server.routes["/case"] = lambda h: h.reply(200, json.dumps(cases.get(timeout=100)).encode(),
+                                                 "application/json")
+    s.server.start_page = "message-nul.html"
+    proc = s.start()
+    got, expected = {}, {}
+    for text in ("plain", "after", "inside", "beyond"):
+        cases.put({"text": text})
+        out = report_while_alive(s, proc, "nul-" + text, 60)
+        got[text], expected[text] = out["outcome"], nul_outcome(out["formLength"])[text]
+    cases.put({})
+    expect(got == expected, {text: got[text] for text in got if got[text] != expected[text]})
+    s.close_window(proc)
+
+
 def web_processes(pid):
     """The web processes the program started."""
     found = []
