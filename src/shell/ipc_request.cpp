@@ -93,8 +93,8 @@ std::expected<IpcCall, std::string> ipc_request_read(IpcRequest&& request) {
   IpcCall read;
   Bridge::Call& call = read.call;
 
-  // Headers of any size cost a page nothing to send: they are measured where
-  // WebKit keeps them before any is copied.
+  // A page can send headers of any size: they are measured where WebKit
+  // keeps them, before any of them is copied.
   if (header_bytes(request.headers) > kMaxHeaderBytes) return Fail(kHeadersTooLarge);
 
   // The command is the path without its leading "/", percent-decoded.

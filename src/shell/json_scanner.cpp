@@ -266,35 +266,21 @@ std::string_view JsonString::Reader::next() {
   }
   const char kind = raw[at_ + 1];
   at_ += 2;
-  switch (kind) {
-    case 'b':
-      scratch_[0] = '\b';
-      break;
-    case 'f':
-      scratch_[0] = '\f';
-      break;
-    case 'n':
-      scratch_[0] = '\n';
-      break;
-    case 'r':
-      scratch_[0] = '\r';
-      break;
-    case 't':
-      scratch_[0] = '\t';
-      break;
-    case 'u': {
-      auto code = static_cast<std::uint32_t>(hex4(raw, at_));
-      at_ += 4;
-      if (code >= 0xD800 && code <= 0xDBFF) {
-        code = 0x10000 + ((code - 0xD800) << 10) +
-               (static_cast<std::uint32_t>(hex4(raw, at_ + 2)) - 0xDC00);
-        at_ += 6;
-      }
-      return {scratch_, utf8_write(code, scratch_)};
+  if (kind == 'u') {
+    auto code = static_cast<std::uint32_t>(hex4(raw, at_));
+    at_ += 4;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) +
+             (static_cast<std::uint32_t>(hex4(raw, at_ + 2)) - 0xDC00);
+      at_ += 6;
     }
-    default:  // '"', '\\' and '/' stand for themselves
-      scratch_[0] = kind;
+    return {scratch_, utf8_write(code, scratch_)};
   }
+  // '"', '\\' and '/' stand for themselves.
+  constexpr std::string_view kLetters = "bfnrt";
+  constexpr std::string_view kControls = "\b\f\n\r\t";
+  const std::size_t letter = kLetters.find(kind);
+  scratch_[0] = letter == std::string_view::npos ? kind : kControls[letter];
   return {scratch_, 1};
 }
 

@@ -326,6 +326,19 @@ def keyless_costs(s, args):
     s.close_window(proc)
 
 
+def start_with_cases(s, page):
+    """Starts the program with the known key on the granted `page`, which
+    takes its cases one by one from /case: answers the program and the queue
+    the cases go into."""
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    serve_known_key(s)
+    cases = queue.Queue()
+    s.server.routes["/case"] = lambda h: h.reply(200, json.dumps(cases.get(timeout=100)).encode(),
+                                                 "application/json")
+    s.server.start_page = page
+    return s.start(), cases
+
+
 # Each bound of the roads at the bound and one byte past it, from a granted
 # page with the key: the road, the size, what the page gets, and whether the
 # web process refuses it, so that the program's memory stays as it was. A raw
@@ -348,13 +361,7 @@ def exact_bounds(s, args):
     protocol and the native road, a message text of exactly 256 MiB reaches
     the program; one byte more is refused on each road with its text, as is
     a longer form text on the native road, in the web process where it can."""
-    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
-    serve_known_key(s)
-    cases = queue.Queue()
-    s.server.routes["/case"] = lambda h: h.reply(200, json.dumps(cases.get(timeout=100)).encode(),
-                                                 "application/json")
-    s.server.start_page = "exact-bounds.html"
-    proc = s.start()
+    proc, cases = start_with_cases(s, "exact-bounds.html")
     for road, size, outcome, in_web_process in EXACT_BOUNDS:
         reset_peak(proc.pid)
         taken = memory_kib(proc.pid, "VmHWM")
@@ -388,13 +395,7 @@ def message_nul(s, args):
     followed by a NUL and more, one with a NUL inside its command, and one
     followed by a NUL and 300 MiB: the first two are no form, the last is
     beyond the bound; only the form alone is answered."""
-    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
-    serve_known_key(s)
-    cases = queue.Queue()
-    s.server.routes["/case"] = lambda h: h.reply(200, json.dumps(cases.get(timeout=100)).encode(),
-                                                 "application/json")
-    s.server.start_page = "message-nul.html"
-    proc = s.start()
+    proc, cases = start_with_cases(s, "message-nul.html")
     got, expected = {}, {}
     for text in ("plain", "after", "inside", "beyond"):
         cases.put({"text": text})
