@@ -61,22 +61,35 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
   return sequence_length(bytes, at, &consumed);
 }
 
-void utf8_append(std::string& out, char32_t code) {
+std::size_t utf8_write(char32_t code, char* out) {
+  const auto put = [&out](std::size_t at, std::uint32_t byte) {
+    out[at] = static_cast<char>(byte);
+  };
   if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    put(0, code);
+    return 1;
   }
+  if (code < 0x800) {
+    put(0, 0xC0 | (code >> 6));
+    put(1, 0x80 | (code & 0x3F));
+    return 2;
+  }
+  if (code < 0x10000) {
+    put(0, 0xE0 | (code >> 12));
+    put(1, 0x80 | ((code >> 6) & 0x3F));
+    put(2, 0x80 | (code & 0x3F));
+    return 3;
+  }
+  put(0, 0xF0 | (code >> 18));
+  put(1, 0x80 | ((code >> 12) & 0x3F));
+  put(2, 0x80 | ((code >> 6) & 0x3F));
+  put(3, 0x80 | (code & 0x3F));
+  return 4;
+}
+
+void utf8_append(std::string& out, char32_t code) {
+  char bytes[kUtf8MaxBytes];
+  out.append(bytes, utf8_write(code, bytes));
 }
 
 bool utf8_valid(std::string_view bytes) {

@@ -93,13 +93,21 @@ void plain_cb(WebKitURISchemeRequest* request, gpointer data) {
          text.size(), "application/json");
 }
 
+void headers_cb(WebKitURISchemeRequest* request, gpointer) {
+  webkit_uri_scheme_request_get_http_headers(request);
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "dropped");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
 }  // namespace
 
 void echo_scheme_register(WebKitWebContext* context, App& app) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   using Handler = void (*)(WebKitURISchemeRequest*, gpointer);
   for (const auto& [scheme, callback] :
-       {std::pair<const char*, Handler>{"kivecho", echo_cb}, {"kivplain", plain_cb}}) {
+       {std::pair<const char*, Handler>{"kivecho", echo_cb}, {"kivplain", plain_cb},
+        {"kivheaders", headers_cb}}) {
     webkit_web_context_register_uri_scheme(context, scheme, callback, &app, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);

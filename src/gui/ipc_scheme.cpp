@@ -11,8 +11,16 @@
 namespace kiv {
 namespace {
 
-void add_header_cb(const char* name, const char* value, gpointer data) {
-  static_cast<Headers*>(data)->add(name, value);
+void visit_header_cb(const char* name, const char* value, gpointer data) {
+  (*static_cast<const HeaderVisit*>(data))(name, value);
+}
+
+// The request's headers where WebKit keeps them, walked in place.
+HeaderWalk headers_in_place(SoupMessageHeaders* headers) {
+  if (headers == nullptr) return nullptr;
+  return [headers](const HeaderVisit& visit) {
+    soup_message_headers_foreach(headers, visit_header_cb, const_cast<HeaderVisit*>(&visit));
+  };
 }
 
 // At most `limit` bytes of the request's body, or none when it is longer.
@@ -73,10 +81,9 @@ void ipc_scheme_request(WebKitURISchemeRequest* request, Bridge& bridge,
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   ipc.method = method ? method : "GET";
   ipc.url = webkit_uri_scheme_request_get_uri(request);
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    soup_message_headers_foreach(headers, add_header_cb, &ipc.headers);
-  }
-  // The bridge asks for the body while this handler runs, when it does.
+  // The bridge looks at the headers and asks for the body while this
+  // handler runs, when it does: WebKit keeps both with the request.
+  ipc.headers = headers_in_place(webkit_uri_scheme_request_get_http_headers(request));
   ipc.body = [request](std::size_t limit) { return read_body(request, limit); };
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   ipc.webview_alive = view != nullptr;

@@ -16,6 +16,16 @@ inline constexpr std::size_t kMaxBodyBytes = 64u * 1024 * 1024;
 static_assert(kMaxBodyBytes == 64u * 1024 * 1024, "the text names the limit");
 inline constexpr const char* kBodyTooLarge = "request body larger than 64 MiB";
 
+// The most a custom-protocol request's headers may hold, names and values
+// together: far beyond what a call sends (the longest path the system takes,
+// percent-encoded, is 12 KiB), and little beside the body.
+inline constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
+
+// The failure of a request whose headers hold more, refused before any of
+// them is copied.
+static_assert(kMaxHeaderBytes == 1024 * 1024, "the text names the limit");
+inline constexpr const char* kHeadersTooLarge = "request headers larger than 1 MiB";
+
 // The longest text the message channel and the native road take: raw bytes
 // travel on the message channel as an array of numbers, up to four
 // characters a byte, so the largest body still fits (a 32 MiB write piece

@@ -69,6 +69,20 @@ std::string reply_value_text(const Reply& reply) {
   return json_text(Json(std::get<CommandError>(reply).text()));
 }
 
+// A call from the message channel or the native road whose key has matched:
+// its command is copied out of the text now.
+Bridge::Call call_of(const PostMessageForm& form, std::string window_label, std::string page_url,
+                     std::uint64_t document) {
+  Bridge::Call call;
+  call.cmd = form.cmd.value();
+  call.callback = form.callback;
+  call.error = form.error;
+  call.window_label = std::move(window_label);
+  call.page_url = std::move(page_url);
+  call.document = document;
+  return call;
+}
+
 std::string page_object() { return "window." + std::string(kPageObject); }
 
 std::string run_callback_script(std::uint32_t id, const std::string& value) {
@@ -81,6 +95,12 @@ BodyReader body_of(Bytes bytes) {
   return [bytes = std::move(bytes)](std::size_t limit) mutable -> std::optional<Bytes> {
     if (bytes.size() > limit) return std::nullopt;
     return std::move(bytes);
+  };
+}
+
+HeaderWalk headers_of(Headers headers) {
+  return [headers = std::move(headers)](const HeaderVisit& visit) {
+    for (const auto& [name, value] : headers.entries()) visit(name, value);
   };
 }
 
@@ -100,9 +120,10 @@ void Bridge::handle_ipc(IpcRequest request, IpcResponder respond) {
   auto call = ipc_request_read(std::move(request));
   if (!call) return respond(text_response(500, call.error()));
   Responder responder([respond](Reply reply) { respond(reply_response(std::move(reply))); });
-  // The body comes last: a request without the key or the grants has it
-  // never read, however large or deep it is.
-  if (!admitted(call->call, responder)) return;
+  // The headers and the body come last: a request without the key or the
+  // grants has them never copied or read, however large or deep they are.
+  if (!key_matches(call->key) || !granted(call->call, responder)) return;
+  call->call.headers = ipc_headers_copy(*call);
   // The channel-data command, the one that needs no grant, reads no body.
   if (call->call.cmd != kChannelDataCommand) {
     auto body = ipc_body_read(*call);
@@ -121,10 +142,9 @@ void Bridge::handle_post_message(std::string_view text, std::string window_label
   };
   auto form = post_message_read(text);
   if (!form) return console_error(form.error());
-  Call& call = form->call;
-  call.window_label = std::move(window_label);
-  call.page_url = std::move(page_url);
-  call.document = document;
+  // Nothing of the text is copied before the key has matched.
+  if (!key_matches(form->key)) return;
+  Call call = call_of(*form, std::move(window_label), std::move(page_url), document);
   const bool direct = form->custom_protocol_blocked || call.cmd == kChannelDataCommand;
   const std::uint32_t callback = call.callback;
   const std::uint32_t error = call.error;
@@ -149,8 +169,10 @@ void Bridge::handle_post_message(std::string_view text, std::string window_label
   });
   // As on the custom protocol, the headers and the payload come last: a
   // call without the key or the grants has them never built.
-  if (!admitted(call, responder)) return;
-  if (auto taken = post_message_take(text, *form); !taken) return console_error(taken.error());
+  if (!granted(call, responder)) return;
+  if (auto taken = post_message_take(text, *form, call); !taken) {
+    return console_error(taken.error());
+  }
   dispatch(std::move(call), std::move(responder));
 }
 
@@ -158,14 +180,12 @@ void Bridge::handle_native(std::string_view text, RawBodyReader raw, std::string
                            std::string page_url, std::uint64_t document, Responder respond) {
   auto form = post_message_read(text);
   if (!form) return respond.send(CommandError(form.error()));
-  Call& call = form->call;
-  call.window_label = std::move(window_label);
-  call.page_url = std::move(page_url);
-  call.document = document;
+  if (!key_matches(form->key)) return;
+  Call call = call_of(*form, std::move(window_label), std::move(page_url), document);
   // As on the custom protocol, the body comes last; the channel-data
   // command reads none.
-  if (!admitted(call, respond)) return;
-  if (auto taken = post_message_take(text, *form); !taken) {
+  if (!granted(call, respond)) return;
+  if (auto taken = post_message_take(text, *form, call); !taken) {
     return respond.send(CommandError(taken.error()));
   }
   if (raw && call.cmd != kChannelDataCommand) {
@@ -176,9 +196,15 @@ void Bridge::handle_native(std::string_view text, RawBodyReader raw, std::string
   dispatch(std::move(call), std::move(respond));
 }
 
-bool Bridge::admitted(const Call& call, const Responder& responder) {
-  // A wrong key gets no answer at all: the responder goes unused.
-  if (!invoke_key_equal(call.key, invoke_key_)) return false;
+bool Bridge::key_matches(std::string_view key) const { return invoke_key_equal(key, invoke_key_); }
+
+// Only as much of the page's key is read as the launch's key is long, and a
+// byte more: a longer one is wrong whatever follows.
+bool Bridge::key_matches(const JsonString& key) const {
+  return key_matches(key.prefix(invoke_key_.size() + 1));
+}
+
+bool Bridge::granted(const Call& call, const Responder& responder) {
   if (call.cmd != kChannelDataCommand) {
     auto page = url_parse(call.page_url);
     if (!page || !grant_check(grants_, call.cmd, *page, call.window_label, call.window_label)) {

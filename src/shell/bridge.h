@@ -14,6 +14,7 @@
 #include "common/headers.h"
 #include "common/reply.h"
 #include "shell/grants.h"
+#include "shell/json_scanner.h"
 
 namespace kiv {
 
@@ -25,6 +26,15 @@ using BodyReader = std::function<std::optional<Bytes>(std::size_t limit)>;
 // A reader of a body already in memory.
 BodyReader body_of(Bytes bytes);
 
+// Shows each of a request's headers to `visit`, name and value, in arrival
+// order, where the web view keeps them: nothing is copied to look at them.
+// Called only while the request is handled, on the main thread.
+using HeaderVisit = std::function<void(std::string_view name, std::string_view value)>;
+using HeaderWalk = std::function<void(const HeaderVisit& visit)>;
+
+// A walk over headers already in memory.
+HeaderWalk headers_of(Headers headers);
+
 // Reads the raw body of a native-road call out of its shared memory when
 // asked: the bytes, or the failure the page receives. Asked at most once, and
 // only for a call that may have its body.
@@ -34,7 +44,7 @@ using RawBodyReader = std::function<Result<Bytes>()>;
 struct IpcRequest {
   std::string method;         // "POST", "OPTIONS", ...
   std::string url;            // ipc://localhost/<command as a URI component>
-  Headers headers;            // as received, "Origin" included
+  HeaderWalk headers;         // as received, "Origin" included; none: no headers
   BodyReader body;            // read only once the request may have it; none: no body
   std::string window_label;   // the label of the calling window and its web view
   std::string page_url;       // the URL the web view shows; the grant check itself uses "Origin"
@@ -65,15 +75,19 @@ class Bridge {
 
   // Answers a custom-scheme request through `respond`, exactly once, except
   // that a request with a wrong invoke key is dropped: `respond` is released
-  // without being called. The body is read only after the headers, the key
-  // and the grants have passed, and only up to kMaxBodyBytes.
+  // without being called. Of the headers only those the checks need are
+  // looked up, and none is copied until the key and the grants have passed;
+  // headers beyond kMaxHeaderBytes are refused first. The body is read only
+  // after the headers, the key and the grants have passed, and only up to
+  // kMaxBodyBytes.
   void handle_ipc(IpcRequest request, IpcResponder respond);
 
   // Handles a text from the page's message channel, posted by the document
   // `document` (a number the web-process extension gives each document, never
   // 0). Answers by one script through `run_script` (none for a dropped
-  // request), meant for that document alone. The headers and the payload
-  // are built only after the form, the key and the grants have passed.
+  // request), meant for that document alone. No string of the text is
+  // copied before the key has matched, and the headers and the payload are
+  // built only after the form, the key and the grants have passed.
   void handle_post_message(std::string_view text, std::string window_label, std::string page_url,
                            std::uint64_t document, bool webview_alive, ScriptSink run_script);
 
@@ -97,7 +111,6 @@ class Bridge {
     std::string window_label;
     std::uint32_t callback = 0;
     std::uint32_t error = 0;
-    std::string key;
     std::uint64_t document = 0;  // the calling document; 0 on the custom protocol
   };
 
@@ -106,9 +119,13 @@ class Bridge {
   static constexpr std::size_t kChannelDataKept = 16;
 
  private:
-  // Whether a call may go on to its command: one with a wrong key is dropped
-  // unanswered, one the grants do not allow is refused through `responder`.
-  bool admitted(const Call& call, const Responder& responder);
+  // Whether a key a page gave is the launch's; a call with another is
+  // dropped unanswered.
+  bool key_matches(std::string_view key) const;
+  bool key_matches(const JsonString& key) const;
+  // Whether a call with the key may go on to its command: one the grants do
+  // not allow is refused through `responder`.
+  bool granted(const Call& call, const Responder& responder);
   void dispatch(Call call, Responder responder);
   Reply fetch_channel_data(const Headers& headers, std::uint64_t document);
   std::uint32_t store_channel_data(Reply reply, std::uint64_t document);

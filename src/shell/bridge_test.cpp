@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <optional>
 
@@ -48,12 +49,14 @@ struct BridgeFixture {
     IpcRequest request;
     request.method = "POST";
     request.url = std::string(kIpcEndpoint) + command;
-    request.headers.add("Content-Type", "application/json");
-    request.headers.add(std::string(kCallbackHeader), "11");
-    request.headers.add(std::string(kErrorHeader), "22");
-    request.headers.add(std::string(kInvokeKeyHeader), std::string(kKey));
-    request.headers.add("Origin", "https://kiv.example");
-    request.headers.add("Referer", "https://kiv.example/pdf");
+    Headers headers;
+    headers.add("Content-Type", "application/json");
+    headers.add(std::string(kCallbackHeader), "11");
+    headers.add(std::string(kErrorHeader), "22");
+    headers.add(std::string(kInvokeKeyHeader), std::string(kKey));
+    headers.add("Origin", "https://kiv.example");
+    headers.add("Referer", "https://kiv.example/pdf");
+    request.headers = headers_of(std::move(headers));
     request.body = body_of(Bytes(body.begin(), body.end()));
     request.window_label = "main";
     request.page_url = "https://kiv.example/pdf";
@@ -195,14 +198,25 @@ void expect_answer(const std::optional<IpcResponse>& response, int status, std::
   EXPECT_EQ(text_of(response->body), answer) << name;
 }
 
+// The request with the header `name` set to `value`, or without it for none.
 IpcRequest with_header(IpcRequest request, const char* name, const char* value) {
   Headers headers;
-  for (const auto& [key, old] : request.headers.entries()) {
-    if (!ascii_iequals(key, name)) headers.add(key, old);
-  }
+  request.headers([&headers, name](std::string_view key, std::string_view old) {
+    if (!ascii_iequals(key, name)) headers.add(std::string(key), std::string(old));
+  });
   if (value) headers.add(name, value);
-  request.headers = headers;
+  request.headers = headers_of(std::move(headers));
   return request;
+}
+
+// The request with one more header after those it has.
+void add_header(IpcRequest& request, std::string name, std::string value) {
+  Headers headers;
+  request.headers([&headers](std::string_view key, std::string_view old) {
+    headers.add(std::string(key), std::string(old));
+  });
+  headers.add(std::move(name), std::move(value));
+  request.headers = headers_of(std::move(headers));
 }
 
 TEST(BridgeCustomProtocol, RefusesMalformedRequestsWithStatus500) {
@@ -282,6 +296,40 @@ TEST(BridgeCustomProtocol, ChecksHeadersKeyGrantsAndBodyInThatOrder) {
   }
 }
 
+// The bound counts every byte of every name and value, and comes before any
+// other check.
+TEST(BridgeCustomProtocol, RefusesHeadersBeyondTheirBoundFirst) {
+  BridgeFixture f;
+  const struct {
+    const char* name;
+    std::size_t beyond;  // bytes beyond the bound
+    bool key;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"at the bound", 0, true, 200, "[]"},
+      {"one byte beyond", 1, true, 500, kHeadersTooLarge},
+      {"one byte beyond, without the key", 1, false, 500, kHeadersTooLarge},
+  };
+  for (const auto& c : cases) {
+    auto request = f.post("kiv_list", R"({"dir":""})");
+    if (!c.key) request = with_header(request, "x-kiv-invoke-key", nullptr);
+    std::size_t taken = 0;
+    request.headers([&taken](std::string_view name, std::string_view value) {
+      taken += name.size() + value.size();
+    });
+    const std::string name = "x-kiv-fill";
+    add_header(request, name, std::string(kMaxHeaderBytes - taken - name.size() + c.beyond, 'f'));
+    auto response = f.send(std::move(request));
+    if (c.status == 200) {
+      ASSERT_TRUE(response) << c.name;
+      expect_reply(*response, "ok", "application/json", c.answer, c.name);
+    } else {
+      expect_answer(response, c.status, c.answer, c.name);
+    }
+  }
+}
+
 TEST(BridgeCustomProtocol, ReadsBodiesByContentType) {
   BridgeFixture f;
   const std::string bytes_text =
@@ -337,9 +385,9 @@ TEST(BridgeCustomProtocol, HandsEveryRequestHeaderToTheCommand) {
   BridgeFixture f;
   auto request = f.post("kiv_write", "piece");
   request = with_header(request, "Content-Type", "application/octet-stream");
-  request.headers.add("x-kiv-at", "0");
-  request.headers.add("x-kiv-path", "notes%2Fday.txt");
-  request.headers.add("x-kiv-last", "1");
+  add_header(request, "x-kiv-at", "0");
+  add_header(request, "x-kiv-path", "notes%2Fday.txt");
+  add_header(request, "x-kiv-last", "1");
   std::filesystem::create_directories(f.test.root() / "notes");
   auto response = f.send(request);
   ASSERT_TRUE(response);
@@ -352,9 +400,9 @@ TEST(BridgeCustomProtocol, DropsAWrongKeyWithoutAnyReply) {
   for (std::string key : {std::string("0123456789abcdefghiJ"), std::string("0123456789abcdefghi"),
                           std::string(kKey) + "k", std::string("")}) {
     auto request = with_header(f.post("kiv_write", "x"), "x-kiv-invoke-key", key.c_str());
-    request.headers.add("x-kiv-at", "0");
-    request.headers.add("x-kiv-path", "dropped.txt");
-    request.headers.add("x-kiv-last", "1");
+    add_header(request, "x-kiv-at", "0");
+    add_header(request, "x-kiv-path", "dropped.txt");
+    add_header(request, "x-kiv-last", "1");
     request = with_header(request, "Content-Type", "application/octet-stream");
     EXPECT_FALSE(f.send(request)) << key;
   }
@@ -483,7 +531,7 @@ TEST(BridgePostMessage, HoldsStructuredRepliesAsChannelDataForTheCallingDocument
     EXPECT_EQ(f.native(channel_fetch(id), std::nullopt, "https://kiv.example/pdf", kDocument + 1),
               not_found);
     auto scheme = f.post("__kiv_channel_data");
-    scheme.headers.add("x-kiv-channel-id", id);
+    add_header(scheme, "x-kiv-channel-id", id);
     auto response = f.send(scheme);
     ASSERT_TRUE(response);
     expect_reply(*response, "error", "application/json", "\"data not found\"", "custom protocol");
@@ -513,7 +561,7 @@ TEST(BridgePostMessage, ChannelDataOfDocumentZeroIsForNoOne) {
   ASSERT_EQ(scripts.size(), 1u);
   const std::string id = channel_id_of(scripts[0]);
   auto scheme = f.post("__kiv_channel_data");
-  scheme.headers.add("x-kiv-channel-id", id);
+  add_header(scheme, "x-kiv-channel-id", id);
   auto response = f.send(scheme);
   ASSERT_TRUE(response);
   expect_reply(*response, "error", "application/json", "\"data not found\"", "custom protocol");
@@ -549,7 +597,7 @@ TEST(BridgePostMessage, ChannelDataCommandFailures) {
   };
   for (const auto& [id, answer] : cases) {
     auto request = f.post("__kiv_channel_data");
-    if (id) request.headers.add("x-kiv-channel-id", id);
+    if (id) add_header(request, "x-kiv-channel-id", id);
     auto response = f.send(request);
     ASSERT_TRUE(response);
     expect_reply(*response, "error", "application/json", "\"" + std::string(answer) + "\"",
@@ -637,6 +685,32 @@ TEST(BridgePostMessage, DropsWrongKeysAndGoneViewsSilently) {
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0],
               R"(window.__KIV_BRIDGE__.runCallback(22, "Command kiv_folder not allowed by ACL");)");
+  }
+}
+
+// The key is compared as the text reads, escapes for what they stand for,
+// with the launch's key and a byte beyond it: what follows is never read.
+TEST(BridgePostMessage, ComparesTheKeyAsTheTextReadsIt) {
+  BridgeFixture f;
+  std::string escaped;
+  for (char c : kKey) {
+    char unit[8];
+    std::snprintf(unit, sizeof unit, "\\u%04x", static_cast<unsigned>(c));
+    escaped += unit;
+  }
+  const std::string key(kKey);
+  const std::pair<std::string, bool> cases[] = {
+      {escaped, true},
+      {key.substr(0, 10) + escaped.substr(60), true},
+      {key + "k", false},
+      {key + "\\u0000", false},
+      {escaped + std::string(1 << 20, 'k'), false},
+      {key.substr(0, 19), false},
+      {escaped.substr(0, 19 * 6), false},
+  };
+  for (const auto& [given, answered] : cases) {
+    auto scripts = f.message(form("kiv_folder", "{}", true, given));
+    EXPECT_EQ(scripts.size(), answered ? 1u : 0u) << given.substr(0, 200);
   }
 }
 
@@ -782,9 +856,9 @@ TEST(BridgeCustomProtocol, TakesBodiesUpToTheBoundAndWritesWholePieces) {
   };
   for (const auto& c : cases) {
     auto request = with_header(f.post("kiv_write"), "Content-Type", "application/octet-stream");
-    request.headers.add("x-kiv-at", "0");
-    request.headers.add("x-kiv-path", "piece.bin");
-    request.headers.add("x-kiv-last", "1");
+    add_header(request, "x-kiv-at", "0");
+    add_header(request, "x-kiv-path", "piece.bin");
+    add_header(request, "x-kiv-last", "1");
     request.body = body_of(Bytes(c.size, 0x5A));
     auto response = f.send(std::move(request));
     ASSERT_TRUE(response) << c.name;

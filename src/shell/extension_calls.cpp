@@ -52,6 +52,15 @@ void reply_through(HeldRegion& held, Reply reply) {
   held.send(messages::kBytes, "", length);
 }
 
+using HeldVariant = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
+
+// The bytes of an "ay" where the message holds them, every one of them.
+std::string_view bytes_of(GVariant* bytes) {
+  gsize length = 0;
+  const void* data = g_variant_get_fixed_array(bytes, &length, 1);
+  return {static_cast<const char*>(data), length};
+}
+
 }  // namespace
 
 void extension_invoke(GVariant* params, std::vector<platform::Fd> fds, RegionCache& regions,
@@ -60,12 +69,13 @@ void extension_invoke(GVariant* params, std::vector<platform::Fd> fds, RegionCac
       fds.size() != 1) {
     return;
   }
-  const char* text = nullptr;
+  GVariant* text = nullptr;
   const char* url = nullptr;
   guint64 document = 0;
   gboolean has_raw = FALSE;
   guint64 raw_length = 0;
-  g_variant_get(params, "(&s&stbt)", &text, &url, &document, &has_raw, &raw_length);
+  g_variant_get(params, "(@ay&stbt)", &text, &url, &document, &has_raw, &raw_length);
+  const HeldVariant held_text(text, g_variant_unref);
   if (has_raw && raw_length > kMaxBodyBytes)
     return reply(messages::kFailure, kBodyTooLarge, 0);
 
@@ -89,20 +99,20 @@ void extension_invoke(GVariant* params, std::vector<platform::Fd> fds, RegionCac
       return body;
     };
   }
-  bridge.handle_native(text, std::move(raw), label, url, document, Responder([held](Reply answer) {
-                         reply_through(*held, std::move(answer));
-                       }));
+  bridge.handle_native(bytes_of(text), std::move(raw), label, url, document,
+                       Responder([held](Reply answer) { reply_through(*held, std::move(answer)); }));
 }
 
 void extension_post(GVariant* params, Bridge& bridge, const std::string& label, ScriptSink answer) {
   if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE(messages::kPostType))) {
     return;
   }
-  const char* text = nullptr;
+  GVariant* text = nullptr;
   const char* url = nullptr;
   guint64 document = 0;
-  g_variant_get(params, "(&s&st)", &text, &url, &document);
-  bridge.handle_post_message(text, label, url, document, true, std::move(answer));
+  g_variant_get(params, "(@ay&st)", &text, &url, &document);
+  const HeldVariant held_text(text, g_variant_unref);
+  bridge.handle_post_message(bytes_of(text), label, url, document, true, std::move(answer));
 }
 
 }  // namespace kiv

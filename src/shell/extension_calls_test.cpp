@@ -55,9 +55,18 @@ struct Params {
   GVariant* value;
 };
 
+// A text as the web process sends it: every byte, none after them.
+GVariant* text_bytes(const std::string& text) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+}
+
 GVariant* invoke_params(const std::string& text, bool has_raw, std::uint64_t length,
                         std::uint64_t document = kDocument) {
-  return g_variant_new(messages::kInvokeType, text.c_str(), kPage, document, has_raw, length);
+  return g_variant_new("(@aystbt)", text_bytes(text), kPage, document, has_raw, length);
+}
+
+GVariant* post_params(const std::string& text) {
+  return g_variant_new("(@ayst)", text_bytes(text), kPage, kDocument);
 }
 
 // A region as the web process sends it, holding `bytes`.
@@ -122,9 +131,10 @@ TEST(ExtensionCalls, DropsMessagesOfAnotherFormUnanswered) {
       {"a length of another type",
        g_variant_new("(sstbu)", text.c_str(), kPage, kDocument, FALSE, 0u),
        {region.fd()}},
-      {"a message-channel text",
-       g_variant_new(messages::kPostType, text.c_str(), kPage, kDocument),
+      {"the form as a string, which ends at a NUL",
+       g_variant_new("(sstbt)", text.c_str(), kPage, kDocument, FALSE, guint64{0}),
        {region.fd()}},
+      {"a message-channel text", post_params(text), {region.fd()}},
       {"no descriptor", invoke_params(text, false, 0), {}},
       {"two descriptors", invoke_params(text, false, 0), {region.fd(), region.fd()}},
   };
@@ -136,6 +146,28 @@ TEST(ExtensionCalls, DropsMessagesOfAnotherFormUnanswered) {
     // What came with the message is closed, not kept.
     for (int number : numbers) EXPECT_EQ(::fcntl(number, F_GETFD), -1) << c.name;
   }
+}
+
+// A NUL in a text is one of its bytes, not its end: a form followed by a NUL
+// and more is no form, on either road, as it is not on the custom protocol.
+TEST(ExtensionCalls, ReadEveryByteOfATextANulIncluded) {
+  ExtensionFixture f;
+  using namespace std::string_literals;
+  const std::string list = form("kiv_list", R"({"dir":""})", "{}", true);
+  const std::string after = list + " \0{\"b\":"s;
+  const std::string inside = form("kiv_list\0x"s, R"({"dir":""})", "{}", true);
+  const std::string trailing =
+      "parse error at line 1, column " + std::to_string(list.size() + 2) +
+      ": syntax error while parsing value - expected end of input";
+  EXPECT_EQ(f.post(post_params(list)), R"(window.__KIV_BRIDGE__.runCallback(11, []);)");
+  EXPECT_EQ(f.post(post_params(after)), "console.error(\"" + trailing + "\");");
+  auto refused = f.post(post_params(inside));
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->find("control characters must be escaped"), std::string::npos) << *refused;
+
+  platform::SharedRegion region = region_with("");
+  EXPECT_EQ(f.invoke(list, region), (Answer{messages::kJson, "[]", 0}));
+  EXPECT_EQ(f.invoke(after, region), failure(trailing));
 }
 
 TEST(ExtensionCalls, RefusesRegionsThatCannotServe) {
@@ -204,11 +236,10 @@ TEST(ExtensionCalls, PostedTextsAnswerByScriptAndBindChannelDataToTheirDocument)
   EXPECT_EQ(f.post(nullptr), std::nullopt);
   EXPECT_EQ(f.post(g_variant_new("(ss)", "{}", kPage)), std::nullopt);
   // An unreadable text is told to the page's console.
-  auto unreadable = f.post(g_variant_new(messages::kPostType, "not json", kPage, kDocument));
+  auto unreadable = f.post(post_params("not json"));
   ASSERT_TRUE(unreadable);
   EXPECT_TRUE(unreadable->starts_with("console.error(\"")) << *unreadable;
-  auto script = f.post(g_variant_new(messages::kPostType, form("kiv_list", R"({"dir":""})").c_str(),
-                                     kPage, kDocument));
+  auto script = f.post(post_params(form("kiv_list", R"({"dir":""})")));
   ASSERT_TRUE(script);
   const std::string prefix =
       R"(window.__KIV_BRIDGE__.invoke("__kiv_channel_data", {}, {headers: {")" +

@@ -56,9 +56,30 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-std::expected<std::uint32_t, std::string> callback_header(const Headers& headers,
+// The first value of the header, or none; the header stays where it is.
+std::optional<std::string_view> header_find(const HeaderWalk& headers, std::string_view name) {
+  std::optional<std::string_view> found;
+  if (headers) {
+    headers([&found, name](std::string_view key, std::string_view value) {
+      if (!found && ascii_iequals(key, name)) found = value;
+    });
+  }
+  return found;
+}
+
+std::size_t header_bytes(const HeaderWalk& headers) {
+  std::size_t bytes = 0;
+  if (headers) {
+    headers([&bytes](std::string_view key, std::string_view value) {
+      bytes += key.size() + value.size();
+    });
+  }
+  return bytes;
+}
+
+std::expected<std::uint32_t, std::string> callback_header(const HeaderWalk& headers,
                                                           std::string_view name) {
-  auto value = headers.find(name);
+  auto value = header_find(headers, name);
   if (!value) return Fail("missing " + std::string(name) + " header");
   if (!visible_ascii(*value)) return Fail(std::string(name) + " header value must be a string");
   auto number = parse_u32(*value);
@@ -72,6 +93,10 @@ std::expected<IpcCall, std::string> ipc_request_read(IpcRequest&& request) {
   IpcCall read;
   Bridge::Call& call = read.call;
 
+  // A page can send headers of any size: they are measured where WebKit
+  // keeps them, before any of them is copied.
+  if (header_bytes(request.headers) > kMaxHeaderBytes) return Fail(kHeadersTooLarge);
+
   // The command is the path without its leading "/", percent-decoded.
   auto url = url_parse(request.url);
   if (!url) return Fail(url.error());
@@ -80,20 +105,20 @@ std::expected<IpcCall, std::string> ipc_request_read(IpcRequest&& request) {
   call.cmd = utf8_lossy(percent_decode(path));
 
   std::string content_type = "application/octet-stream";
-  if (auto value = request.headers.find("Content-Type"); value && visible_ascii(*value)) {
+  if (auto value = header_find(request.headers, "Content-Type"); value && visible_ascii(*value)) {
     content_type = std::string(*value);
   }
   const auto media = parse_media_type(content_type);
   if (!media) return Fail("unknown content type");
 
-  auto key = request.headers.find(kInvokeKeyHeader);
+  auto key = header_find(request.headers, kInvokeKeyHeader);
   if (!key) return Fail("missing " + std::string(kInvokeKeyHeader) + " header");
   if (!visible_ascii(*key)) {
     return Fail(std::string(kInvokeKeyHeader) + " header value must be a string");
   }
-  call.key = std::string(*key);
+  read.key = std::string(*key);
 
-  auto origin = request.headers.find("Origin");
+  auto origin = header_find(request.headers, "Origin");
   if (!origin) return Fail("missing Origin header");
   if (!visible_ascii(*origin)) return Fail("Origin header value must be a string");
   if (!url_parse(*origin)) return Fail("Origin header is not a valid URL");
@@ -113,9 +138,19 @@ std::expected<IpcCall, std::string> ipc_request_read(IpcRequest&& request) {
   }
 
   read.body = std::move(request.body);
-  call.headers = std::move(request.headers);
+  read.headers = std::move(request.headers);
   call.window_label = std::move(request.window_label);
   return read;
+}
+
+Headers ipc_headers_copy(const IpcCall& call) {
+  Headers headers;
+  if (call.headers) {
+    call.headers([&headers](std::string_view name, std::string_view value) {
+      headers.add(std::string(name), std::string(value));
+    });
+  }
+  return headers;
 }
 
 std::expected<Body, std::string> ipc_body_read(IpcCall& call) {

@@ -251,48 +251,87 @@ std::optional<std::string> Scanner::number() {
 
 }  // namespace
 
+std::string_view JsonString::Reader::next() {
+  const std::string_view raw = text_.raw_;
+  if (at_ >= raw.size()) return {};
+  if (!text_.escaped_) {
+    at_ = raw.size();
+    return raw;
+  }
+  if (raw[at_] != '\\') {
+    const std::size_t end = std::min(raw.find('\\', at_), raw.size());
+    const std::string_view run = raw.substr(at_, end - at_);
+    at_ = end;
+    return run;
+  }
+  const char kind = raw[at_ + 1];
+  at_ += 2;
+  if (kind == 'u') {
+    auto code = static_cast<std::uint32_t>(hex4(raw, at_));
+    at_ += 4;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) +
+             (static_cast<std::uint32_t>(hex4(raw, at_ + 2)) - 0xDC00);
+      at_ += 6;
+    }
+    return {scratch_, utf8_write(code, scratch_)};
+  }
+  // '"', '\\' and '/' stand for themselves.
+  constexpr std::string_view kLetters = "bfnrt";
+  constexpr std::string_view kControls = "\b\f\n\r\t";
+  const std::size_t letter = kLetters.find(kind);
+  scratch_[0] = letter == std::string_view::npos ? kind : kControls[letter];
+  return {scratch_, 1};
+}
+
 std::string JsonString::value() const {
   if (!escaped_) return std::string(raw_);
   std::string out;
   out.reserve(raw_.size());
-  for (std::size_t i = 0; i < raw_.size(); ++i) {
-    if (raw_[i] != '\\') {
-      out += raw_[i];
-      continue;
-    }
-    const char kind = raw_[++i];
-    switch (kind) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        auto code = static_cast<std::uint32_t>(hex4(raw_, i + 1));
-        i += 4;
-        if (code >= 0xD800 && code <= 0xDBFF) {
-          code = 0x10000 + ((code - 0xD800) << 10) +
-                 (static_cast<std::uint32_t>(hex4(raw_, i + 3)) - 0xDC00);
-          i += 6;
-        }
-        utf8_append(out, code);
-        break;
-      }
-      default:  // '"', '\\' and '/' stand for themselves
-        out += kind;
-    }
+  Reader reader(*this);
+  for (std::string_view piece = reader.next(); !piece.empty(); piece = reader.next()) {
+    out += piece;
   }
   return out;
+}
+
+std::string JsonString::prefix(std::size_t limit) const {
+  std::string out;
+  Reader reader(*this);
+  for (std::string_view piece = reader.next(); !piece.empty() && out.size() < limit;
+       piece = reader.next()) {
+    out += piece.substr(0, limit - out.size());
+  }
+  return out;
+}
+
+bool JsonString::is(std::string_view plain) const {
+  std::size_t at = 0;
+  Reader reader(*this);
+  for (std::string_view piece = reader.next(); !piece.empty(); piece = reader.next()) {
+    if (plain.substr(at, piece.size()) != piece) return false;
+    at += piece.size();
+  }
+  return at == plain.size();
+}
+
+bool JsonString::same_ascii_folded(const JsonString& other) const {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  Reader mine(*this);
+  Reader theirs(other);
+  std::string_view a = mine.next();
+  std::string_view b = theirs.next();
+  while (!a.empty() && !b.empty()) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      if (lower(a[i]) != lower(b[i])) return false;
+    }
+    a.remove_prefix(common);
+    b.remove_prefix(common);
+    if (a.empty()) a = mine.next();
+    if (b.empty()) b = theirs.next();
+  }
+  return a.empty() && b.empty();
 }
 
 bool JsonEvents::fail(std::string text) {

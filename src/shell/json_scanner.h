@@ -1,20 +1,44 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace kiv {
 
 // A string of a JSON text as it stands between its quotes, already checked
-// (UTF-8, escapes): nothing is copied until its value is asked for.
+// (UTF-8, escapes): nothing is copied until its value is asked for, and it can
+// be looked at piece by piece, in place.
 class JsonString {
  public:
   JsonString(std::string_view raw, bool escaped) : raw_(raw), escaped_(escaped) {}
+
+  // Reads the value in pieces, in order: each a run of plain bytes of the
+  // text or the bytes one escape stands for. Lives no longer than the string.
+  class Reader {
+   public:
+    explicit Reader(const JsonString& text) : text_(text) {}
+    // The next piece, never empty but at the end.
+    std::string_view next();
+
+   private:
+    const JsonString& text_;
+    std::size_t at_ = 0;
+    char scratch_[kUtf8MaxBytes];
+  };
+
   // The text the string stands for.
   std::string value() const;
-  // Whether it stands for `plain`, compared without a copy where it can be.
-  bool is(std::string_view plain) const { return escaped_ ? value() == plain : raw_ == plain; }
+  // At most the first `limit` bytes of it: only as much is read.
+  std::string prefix(std::size_t limit) const;
+  // Whether it stands for `plain`, compared in place.
+  bool is(std::string_view plain) const;
+  // Whether the two stand for the same text, ASCII letters in either case
+  // alike, compared in place.
+  bool same_ascii_folded(const JsonString& other) const;
 
  private:
   std::string_view raw_;

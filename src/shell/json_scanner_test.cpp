@@ -29,6 +29,11 @@ TEST(JsonScanner, ReadsWhatTheJsonLibraryReads) {
       // Strings: every escape, surrogate pairs, and what is not allowed.
       R"("")", R"("a\"b\\c\/d\be\ff\ng\rh\ti")", R"("\u0000\u001f\u00e4\u20AC\uffff")",
       R"("\ud83d\ude00")", R"("\ud83d")", R"("\ude00")", R"("\ud83dx")", R"("\ud83d\u0041")",
+      // The surrogate ranges' edges, alone and in pairs, and the UTF-8 forms'.
+      R"("\ud7ff\ue000")", R"("\ud800\udc00")", R"("\udbff\udfff")", R"("\ud800\udfff")",
+      R"("\udbff\udc00")", R"("\ud800")", R"("\udbff")", R"("\udc00")", R"("\udfff")",
+      R"("\udbff\ue000")", R"("\ud800\udbff")", R"("\ud800\ud800")", R"("\udc00\ud800")",
+      R"("\u007f\u0080\u07ff\u0800\uffff")",
       R"("\x")", R"("\u12")", R"("\u12G4")", "\"\x7F\"", "\"a\tb\"", "\"a\nb\"", "\"a\x01\"",
       "\"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\"", "\"\xC0\x80\"", "\"\xC1\xBF\"",
       "\"\xE0\x80\x80\"", "\"\xE0\x9F\xBF\"", "\"\xED\xA0\x80\"", "\"\xED\x9F\xBF\"",

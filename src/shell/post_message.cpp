@@ -25,11 +25,11 @@ bool header_value_valid(std::string_view value) {
   return true;
 }
 
+char ascii_folded(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  for (char& c : out) c = ascii_folded(c);
   return out;
 }
 
@@ -62,11 +62,12 @@ struct Value {
   const JsonString* text = nullptr;
 };
 
-std::expected<std::string, std::string> text_of(const Value& value, std::string_view name) {
+// A string member, left where it stands in the text.
+std::expected<JsonString, std::string> text_of(const Value& value, std::string_view name) {
   if (value.kind != Value::kString) {
     return Fail("invalid type for `" + std::string(name) + "`: expected a string");
   }
-  return value.text->value();
+  return *value.text;
 }
 
 // An unsigned integer, or -0, as the JSON library reads them; an integer
@@ -87,6 +88,154 @@ std::expected<std::uint32_t, std::string> number_of(const Value& value, std::str
   }
   return Fail("invalid type for `" + std::string(name) + "`: expected a 32-bit unsigned integer");
 }
+
+// What a header can have wrong, in the order it is checked.
+enum class HeaderFault { kName, kType, kValue };
+
+// A header's name as the first reading looks at it: in place, read once.
+struct HeaderName {
+  JsonString text;
+  std::size_t length = 0;
+  std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a, ASCII letters folded
+  bool token = true;
+};
+
+HeaderName header_name_of(const JsonString& name) {
+  HeaderName out{name};
+  JsonString::Reader reader(name);
+  for (std::string_view piece = reader.next(); !piece.empty(); piece = reader.next()) {
+    out.length += piece.size();
+    out.token = out.token && http_token(piece);
+    for (char c : piece) {
+      out.hash = (out.hash ^ static_cast<unsigned char>(ascii_folded(c))) * 0x100000001b3ull;
+    }
+  }
+  out.token = out.token && out.length > 0;
+  return out;
+}
+
+bool same_name(const HeaderName& a, const HeaderName& b) {
+  return a.length == b.length && a.hash == b.hash && a.text.same_ascii_folded(b.text);
+}
+
+std::optional<HeaderFault> header_fault(const HeaderName& name, const Value& value) {
+  if (!name.token) return HeaderFault::kName;
+  if (value.kind != Value::kString) return HeaderFault::kType;
+  JsonString::Reader reader(*value.text);
+  for (std::string_view piece = reader.next(); !piece.empty(); piece = reader.next()) {
+    if (!header_value_valid(piece)) return HeaderFault::kValue;
+  }
+  return std::nullopt;
+}
+
+// The most of a header's name that a fault text shows: a page's name of any
+// length costs no more than this to report. A name shown is a token, ASCII.
+constexpr std::size_t kNameShown = 256;
+
+std::string header_fault_text(HeaderFault fault, const JsonString& name) {
+  switch (fault) {
+    case HeaderFault::kName:
+      return "invalid HTTP header name";
+    case HeaderFault::kType: {
+      std::string shown = name.prefix(kNameShown + 1);
+      if (shown.size() > kNameShown) shown.replace(kNameShown, std::string::npos, "\u2026");
+      return "invalid type for header `" + shown + "`: expected a string";
+    }
+    case HeaderFault::kValue:
+      break;
+  }
+  return "invalid HTTP header value";
+}
+
+// The headers at fault in one headers object, as the first reading keeps
+// them: only the last header of a name counts, so a fault is let go of when
+// its name comes again. It keeps the first few faults alone, in text order,
+// and with them knows the first one that still counts; once they are all let
+// go of, a fault it had no room for may still count, and only a reading that
+// keeps every name can tell.
+class FirstHeaderFaults {
+ public:
+  void clear() {
+    kept_.clear();
+    full_ = false;
+  }
+
+  void header(const HeaderName& name, std::optional<HeaderFault> fault) {
+    std::erase_if(kept_, [&name](const Kept& kept) { return same_name(kept.name, name); });
+    if (!fault) return;
+    // Once one fault found no room, none after it is kept either: the kept
+    // ones are then all the faults up to there, and the first of them still
+    // kept is the first that counts.
+    if (full_ || kept_.size() == kKept) {
+      full_ = true;
+    } else {
+      kept_.push_back({name, *fault});
+    }
+  }
+
+  std::optional<std::string> fault() const {
+    if (kept_.empty()) return std::nullopt;
+    return header_fault_text(kept_.front().fault, kept_.front().name.text);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  struct Kept {
+    HeaderName name;
+    HeaderFault fault;
+  };
+  std::vector<Kept> kept_;
+  bool full_ = false;
+};
+
+// The headers of one headers object as the taking pass collects them, each
+// name once in the order of its first coming, by its last value; a name
+// whose last value is at fault makes the fault.
+class TakenHeaders {
+ public:
+  void clear() {
+    entries_.clear();
+    index_.clear();
+  }
+
+  void header(const JsonString& name, const Value& value, std::optional<HeaderFault> fault) {
+    std::string text = name.value();
+    auto [at, added] = index_.try_emplace(ascii_lower(text), entries_.size());
+    if (added) entries_.push_back({std::move(text), {}, {}, 0});
+    Entry& entry = entries_[at->second];
+    entry.fault = fault;
+    entry.value = fault ? std::string() : value.text->value();
+    entry.last = count_++;
+  }
+
+  // The fault of the name whose last value came first among those at fault.
+  std::optional<std::string> fault() const {
+    const Entry* first = nullptr;
+    for (const Entry& entry : entries_) {
+      if (entry.fault && (!first || entry.last < first->last)) first = &entry;
+    }
+    if (!first) return std::nullopt;
+    return header_fault_text(*first->fault, JsonString(first->name, false));
+  }
+
+  std::vector<std::pair<std::string, std::string>> take() {
+    std::vector<std::pair<std::string, std::string>> out;
+    out.reserve(entries_.size());
+    for (Entry& entry : entries_) out.emplace_back(std::move(entry.name), std::move(entry.value));
+    return out;
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    std::string value;
+    std::optional<HeaderFault> fault;
+    std::size_t last = 0;  // the place of its last coming
+  };
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> index_;
+  std::size_t count_ = 0;
+};
 
 // What a pass over the form keeps besides the members it checks.
 enum class Keep { kNothing, kHeaders, kHeadersAndPayload };
@@ -128,9 +277,10 @@ class FormReader : public JsonEvents {
   bool key(const JsonString& name) override;
 
   // The form read by the checking pass, or its first fault.
-  std::expected<PostMessageCall, std::string> form() &&;
-  // What the taking pass collected.
-  std::vector<std::pair<std::string, std::string>> take_headers() { return std::move(headers_); }
+  std::expected<PostMessageForm, std::string> form() const;
+  // What the taking pass collected, and the fault of its headers.
+  std::optional<std::string> headers_fault() const { return taken_.fault(); }
+  std::vector<std::pair<std::string, std::string>> take_headers() { return taken_.take(); }
   Json take_payload() { return payload_ ? std::move(*payload_).take() : Json(); }
 
  private:
@@ -141,7 +291,7 @@ class FormReader : public JsonEvents {
   // Hands an event to the payload's builder when it is built.
   template <class Forward>
   bool to_payload(std::size_t depth, Forward forward) {
-    if (!building_ || !in_payload(depth) || forward(*payload_)) return true;
+    if (!payload_ || !in_payload(depth) || forward(*payload_)) return true;
     return fail(payload_->failure().value_or(std::string(kJsonTooDeep)));
   }
 
@@ -156,10 +306,12 @@ class FormReader : public JsonEvents {
     look_at(value);
     ++depth_;
     if (depth_ > kMaxJsonDepth) {
-      // A payload too deep is refused only to a call with the key; the
-      // rest of the text is read on, its depth counted, nothing kept.
-      if (building_ || !in_payload(depth_)) return fail(std::string(kJsonTooDeep));
+      // A payload too deep is refused only to a call with the key, and only
+      // when no later payload replaces it; the rest of the text is read on,
+      // its depth counted, nothing kept.
+      if (!in_payload(depth_)) return fail(std::string(kJsonTooDeep));
       payload_too_deep_ = true;
+      payload_.reset();
       return true;
     }
     return to_payload(depth_, forward);
@@ -190,20 +342,20 @@ class FormReader : public JsonEvents {
   Option option_ = Option::kOther;
   bool options_open_ = false;
   bool headers_open_ = false;
-  std::string header_name_;
+  std::optional<JsonString> header_name_;
 
-  // What the checking pass keeps: a member's value, or its fault; none when
-  // the member is missing.
-  std::optional<std::expected<std::string, std::string>> cmd_, key_;
+  // What the checking pass keeps: a member's value, left in the text, or its
+  // fault; none when the member is missing.
+  std::optional<std::expected<JsonString, std::string>> cmd_, key_;
   std::optional<std::expected<std::uint32_t, std::string>> callback_, error_;
   bool payload_seen_ = false;
   bool payload_too_deep_ = false;
   bool blocked_ = false;
-  std::optional<std::string> options_fault_, blocked_fault_, headers_fault_;
+  std::optional<std::string> options_fault_, blocked_fault_, headers_type_fault_;
+  FirstHeaderFaults first_faults_;
 
-  // What the taking pass collects: the headers in order, by lower-case name.
-  std::vector<std::pair<std::string, std::string>> headers_;
-  std::unordered_map<std::string, std::size_t> header_index_;
+  // What the taking pass collects.
+  TakenHeaders taken_;
   std::optional<PageJsonBuilder> payload_;
 };
 
@@ -214,13 +366,12 @@ bool FormReader::key(const JsonString& name) {
   } else if (depth_ == 2 && options_open_) {
     option_ = option_named(name);
   } else if (depth_ == 3 && headers_open_) {
-    header_name_ = name.value();
+    header_name_ = name;
   }
   return true;
 }
 
-// A value whose parent stands `depth_` levels deep. Texts are copied out only
-// for the command, the key and a header.
+// A value whose parent stands `depth_` levels deep.
 void FormReader::look_at(const Value& value) {
   if (depth_ == 0) {
     top_ = value.kind;
@@ -254,15 +405,16 @@ void FormReader::member_value(const Value& value) {
       break;
     case Member::kPayload:
       payload_seen_ = true;
+      payload_too_deep_ = false;
       if (building_) payload_.emplace();
       break;
     case Member::kOptions:
       blocked_ = false;
       options_fault_.reset();
       blocked_fault_.reset();
-      headers_fault_.reset();
-      headers_.clear();
-      header_index_.clear();
+      headers_type_fault_.reset();
+      first_faults_.clear();
+      taken_.clear();
       options_open_ = value.kind == Value::kObject;
       if (!options_open_ && value.kind != Value::kNull) {
         options_fault_ = "invalid type for `options`: expected an object";
@@ -282,35 +434,27 @@ void FormReader::option_value(const Value& value) {
       blocked_fault_ = "invalid type for `customProtocolIpcBlocked`: expected a boolean";
     }
   } else if (option_ == Option::kHeaders) {
-    headers_fault_.reset();
-    headers_.clear();
-    header_index_.clear();
+    headers_type_fault_.reset();
+    first_faults_.clear();
+    taken_.clear();
     headers_open_ = value.kind == Value::kObject;
-    if (!headers_open_) headers_fault_ = "invalid type for `headers`: expected an object";
+    if (!headers_open_) headers_type_fault_ = "invalid type for `headers`: expected an object";
   }
 }
 
-// One header: every name and value is checked, the first fault counts; the
-// taking pass keeps each name once, the later value replacing the earlier.
+// One header: its name and value are checked in place; only the last
+// header of a name counts. The taking pass keeps each name once.
 void FormReader::header_value(const Value& value) {
-  if (headers_fault_) return;
-  if (!http_token(header_name_)) {
-    headers_fault_ = "invalid HTTP header name";
-  } else if (value.kind != Value::kString) {
-    headers_fault_ = "invalid type for header `" + header_name_ + "`: expected a string";
-  } else if (std::string text = value.text->value(); !header_value_valid(text)) {
-    headers_fault_ = "invalid HTTP header value";
-  } else if (taking_) {
-    auto [at, added] = header_index_.try_emplace(ascii_lower(header_name_), headers_.size());
-    if (added) {
-      headers_.emplace_back(std::move(header_name_), std::move(text));
-    } else {
-      headers_[at->second].second = std::move(text);
-    }
+  const HeaderName name = header_name_of(*header_name_);
+  const auto fault = header_fault(name, value);
+  if (taking_) {
+    taken_.header(name.text, value, fault);
+  } else {
+    first_faults_.header(name, fault);
   }
 }
 
-std::expected<PostMessageCall, std::string> FormReader::form() && {
+std::expected<PostMessageForm, std::string> FormReader::form() const {
   if (top_ == Value::kObject) {
     const std::pair<bool, Member> required[] = {{cmd_.has_value(), Member::kCmd},
                                                 {callback_.has_value(), Member::kCallback},
@@ -334,16 +478,17 @@ std::expected<PostMessageCall, std::string> FormReader::form() && {
   if (!*cmd_) return Fail(cmd_->error());
   if (!*callback_) return Fail(callback_->error());
   if (!*error_) return Fail(error_->error());
-  for (const auto* fault : {&options_fault_, &blocked_fault_, &headers_fault_}) {
+  for (const auto* fault : {&options_fault_, &blocked_fault_, &headers_type_fault_}) {
     if (*fault) return Fail(**fault);
   }
+  if (auto fault = first_faults_.fault()) return Fail(std::move(*fault));
   if (!*key_) return Fail(key_->error());
 
-  PostMessageCall out;
-  out.call.cmd = std::move(**cmd_);
-  out.call.callback = **callback_;
-  out.call.error = **error_;
-  out.call.key = std::move(**key_);
+  PostMessageForm out;
+  out.cmd = **cmd_;
+  out.key = **key_;
+  out.callback = **callback_;
+  out.error = **error_;
   out.custom_protocol_blocked = blocked_;
   out.payload_too_deep = payload_too_deep_;
   return out;
@@ -351,24 +496,26 @@ std::expected<PostMessageCall, std::string> FormReader::form() && {
 
 }  // namespace
 
-std::expected<PostMessageCall, std::string> post_message_read(std::string_view text) {
+std::expected<PostMessageForm, std::string> post_message_read(std::string_view text) {
   if (text.size() > kMaxMessageTextBytes) return Fail(kMessageTooLarge);
   FormReader reader(Keep::kNothing);
   if (auto failure = json_scan(text, reader)) return Fail(std::move(*failure));
-  return std::move(reader).form();
+  return reader.form();
 }
 
-std::expected<void, std::string> post_message_take(std::string_view text, PostMessageCall& form) {
+std::expected<void, std::string> post_message_take(std::string_view text,
+                                                   const PostMessageForm& form,
+                                                   Bridge::Call& call) {
   // The channel-data command, the one that needs no grant, reads no payload:
-  // none is built for it, however large or deep.
-  const bool payload_read = form.call.cmd != kChannelDataCommand;
-  if (payload_read && form.payload_too_deep) return Fail(std::string(kJsonTooDeep));
-  FormReader reader(payload_read ? Keep::kHeadersAndPayload : Keep::kHeaders);
+  // none is built for it, however large or deep. Nor is one too deep.
+  const bool payload_read = !form.cmd.is(kChannelDataCommand);
+  FormReader reader(payload_read && !form.payload_too_deep ? Keep::kHeadersAndPayload
+                                                           : Keep::kHeaders);
   if (auto failure = json_scan(text, reader)) return Fail(std::move(*failure));
-  for (auto& [name, value] : reader.take_headers()) {
-    form.call.headers.add(std::move(name), std::move(value));
-  }
-  form.call.body = reader.take_payload();
+  if (auto fault = reader.headers_fault()) return Fail(std::move(*fault));
+  if (payload_read && form.payload_too_deep) return Fail(std::string(kJsonTooDeep));
+  for (auto& [name, value] : reader.take_headers()) call.headers.add(std::move(name), std::move(value));
+  call.body = reader.take_payload();
   return {};
 }
 

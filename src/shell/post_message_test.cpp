@@ -11,15 +11,39 @@ namespace {
 std::string read_and_taken(const std::string& text) {
   auto form = post_message_read(text);
   if (!form) return "failure: " + form.error();
-  const Bridge::Call& call = form->call;
-  std::string out = call.cmd + " " + std::to_string(call.callback) + " " +
-                    std::to_string(call.error) + " " + call.key +
+  std::string out = form->cmd.value() + " " + std::to_string(form->callback) + " " +
+                    std::to_string(form->error) + " " + form->key.value() +
                     (form->custom_protocol_blocked ? " blocked" : "");
-  if (auto taken = post_message_take(text, *form); !taken)
+  Bridge::Call call;
+  if (auto taken = post_message_take(text, *form, call); !taken)
     return out + " | failure: " + taken.error();
   out += " |";
   for (const auto& [name, value] : call.headers.entries()) out += " " + name + "=" + value;
   return out + " | " + json_text(std::get<Json>(call.body));
+}
+
+std::string form_with_headers(const std::string& headers) {
+  return R"({"cmd":"c","callback":1,"error":2,"payload":null,"kivInvokeKey":"k","options":)"
+         R"({"headers":{)" + headers + "}}}";
+}
+
+// Headers h<from> to h<to - 1>, each at fault or good, and as taken.
+std::string faulty_headers(int from, int to) {
+  std::string out;
+  for (int i = from; i < to; ++i) out += (out.empty() ? "" : ",") + ("\"h" + std::to_string(i) + "\":1");
+  return out;
+}
+std::string good_headers(int from, int to) {
+  std::string out;
+  for (int i = from; i < to; ++i) {
+    out += (out.empty() ? "" : ",") + ("\"H" + std::to_string(i) + "\":\"v\"");
+  }
+  return out;
+}
+std::string taken_headers(int from, int to) {
+  std::string out;
+  for (int i = from; i < to; ++i) out += (out.empty() ? "" : " ") + ("h" + std::to_string(i) + "=v");
+  return out;
 }
 
 TEST(PostMessageForm, ReadsTheMembersItNeedsAndTakesHeadersAndPayloadAfterwards) {
@@ -59,6 +83,33 @@ TEST(PostMessageForm, ReadsTheMembersItNeedsAndTakesHeadersAndPayloadAfterwards)
        R"({"cmd":"__kiv_channel_data","callback":1,"error":2,"payload":{"a":[1]},)"
        R"("options":{"headers":{"x-kiv-channel-id":"7"}},"kivInvokeKey":"k"})",
        "__kiv_channel_data 1 2 k | x-kiv-channel-id=7 | null"},
+      {"a header given twice counts by its last value, in any letter case",
+       R"({"cmd":"c","callback":1,"error":2,"payload":null,"kivInvokeKey":"k","options":)"
+       R"({"headers":{"a":1,"b":"x\ny","A":"2","B":"3"}}})",
+       "c 1 2 k | a=2 b=3 | null"},
+      {"a payload too deep that a later one replaces",
+       R"({"cmd":"c","callback":1,"error":2,"payload":)" + std::string(kMaxJsonDepth, '[') +
+           std::string(kMaxJsonDepth, ']') + R"(,"payload":[1],"kivInvokeKey":"k"})",
+       "c 1 2 k | | [1]"},
+      {"more headers at fault than the first reading keeps, each given again",
+       form_with_headers(faulty_headers(0, 20) + "," + good_headers(0, 20)),
+       "c 1 2 k | " + taken_headers(0, 20) + " | null"},
+      {"as many headers at fault as the first reading keeps, each given again, then one more",
+       form_with_headers(faulty_headers(0, 16) + "," + good_headers(0, 16) + "," +
+                         faulty_headers(16, 17)),
+       "failure: invalid type for header `h16`: expected a string"},
+      // Telling it would take a list of every name: the taking pass does.
+      {"a header at fault beyond those the first reading keeps",
+       form_with_headers(faulty_headers(0, 17) + "," + good_headers(0, 16)),
+       "c 1 2 k | failure: invalid type for header `h16`: expected a string"},
+      {"then another",
+       form_with_headers(faulty_headers(0, 17) + "," + good_headers(0, 16) + "," +
+                         faulty_headers(17, 18)),
+       "c 1 2 k | failure: invalid type for header `h16`: expected a string"},
+      {"the first of them whose last value is at fault",
+       form_with_headers(faulty_headers(0, 16) + R"(,"a":1,"b":1,)" + good_headers(0, 16) +
+                         R"(,"a":2)"),
+       "c 1 2 k | failure: invalid type for header `b`: expected a string"},
       {"a payload beyond the bound is refused only when taken",
        R"({"cmd":"c","callback":1,"error":2,"payload":)" + std::string(kMaxJsonDepth, '[') +
            std::string(kMaxJsonDepth, ']') + R"(,"kivInvokeKey":"k"})",
@@ -108,6 +159,18 @@ TEST(PostMessageForm, ReportsTheFirstFaultInTheOrderOfTheChecks) {
        R"({"cmd":"c","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":)"
        R"({"headers":{"ok":"1","h":{"a":1},"a b":"1"}}})",
        "invalid type for header `h`: expected a string"},
+      {"the first header whose last value is at fault",
+       R"({"cmd":"c","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":)"
+       R"({"headers":{"a":1,"b":"x\ny","c":[],"A":"1","b":"x\u0000"}}})",
+       "invalid type for header `c`: expected a string"},
+      {"a header given again at fault",
+       R"({"cmd":"c","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":)"
+       R"({"headers":{"a":"1","\u0041":1}}})",
+       "invalid type for header `A`: expected a string"},
+      {"a long name is shown in part",
+       R"({"cmd":"c","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":)"
+       R"({"headers":{")" + std::string(300, 'n') + R"(":1}}})",
+       "invalid type for header `" + std::string(256, 'n') + "\u2026`: expected a string"},
       {"a header name written with an escape is checked as it reads",
        R"({"cmd":"c","callback":1,"error":2,"payload":{},"kivInvokeKey":"k","options":)"
        R"({"headers":{"a\u0020b":"1"}}})",

@@ -22,7 +22,7 @@ namespace {
 
 const Document& document_of(gpointer data) { return *static_cast<Document*>(data); }
 
-void post_message_fn(const char* text, gpointer data) {
+void post_message_fn(JSCValue* text, gpointer data) {
   WebKitWebPage* page = nullptr;
   JSCContext* context = calling_context(document_of(data), &page);
   if (context == nullptr) return;
@@ -30,7 +30,7 @@ void post_message_fn(const char* text, gpointer data) {
   g_object_unref(context);
 }
 
-void native_fn(const char* text, JSCValue* raw, JSCValue* done, gpointer data) {
+void native_fn(JSCValue* text, JSCValue* raw, JSCValue* done, gpointer data) {
   if (!jsc_value_is_function(done)) return;
   WebKitWebPage* page = nullptr;
   JSCContext* context = calling_context(document_of(data), &page);
@@ -70,7 +70,7 @@ void start_window(JSCContext* context, WebKitWebPage* page, WebKitFrame* frame) 
   JSCValue* window = jsc_context_get_global_object(context);
   JSCValue* ipc = jsc_value_new_object(context, nullptr, nullptr);
   JSCValue* post = function_of(context, "postMessage", G_CALLBACK(post_message_fn), page, frame, id,
-                               1, G_TYPE_STRING, G_TYPE_NONE, G_TYPE_NONE);
+                               1, JSC_TYPE_VALUE, G_TYPE_NONE, G_TYPE_NONE);
   jsc_value_object_define_property_data(ipc, "postMessage", JSC_VALUE_PROPERTY_ENUMERABLE, post);
   JSCValue* freeze = jsc_context_evaluate(context, "Object.freeze", -1);
   if (JSCValue* frozen = jsc_value_function_call(freeze, JSC_TYPE_VALUE, ipc, G_TYPE_NONE)) {
@@ -80,7 +80,7 @@ void start_window(JSCContext* context, WebKitWebPage* page, WebKitFrame* frame) 
   jsc_value_object_define_property_data(window, page_messages::kIpcGlobal, JSCValuePropertyFlags{},
                                         ipc);
   JSCValue* native = function_of(context, "native", G_CALLBACK(native_fn), page, frame, id, 3,
-                                 G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+                                 JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* function = jsc_context_evaluate(context, start.script.c_str(),
                                             static_cast<gssize>(start.script.size()));
   if (function && jsc_value_is_function(function)) {

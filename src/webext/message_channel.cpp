@@ -1,7 +1,6 @@
 #include "webext/message_channel.h"
 
-#include <cstring>
-
+#include "webext/message_text.h"
 #include "webext/page_messages.h"
 
 namespace kiv::webext {
@@ -39,10 +38,12 @@ void script_cb(GObject* page, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void channel_post(WebKitWebPage* page, const Document& document, JSCContext* context,
-                  const char* text) {
+                  JSCValue* text) {
+  GBytes* bytes = message_text(text);
   // Refused here, as the program would refuse it, before the program has to
   // take it in.
-  if (text && std::strlen(text) > kMaxMessageTextBytes) {
+  if (g_bytes_get_size(bytes) > kMaxMessageTextBytes) {
+    g_bytes_unref(bytes);
     const std::string script = std::string("console.error(\"") + kMessageTooLarge + "\");";
     if (JSCValue* value = jsc_context_evaluate(context, script.c_str(), -1)) g_object_unref(value);
     jsc_context_clear_exception(context);
@@ -51,7 +52,9 @@ void channel_post(WebKitWebPage* page, const Document& document, JSCContext* con
   const std::string url = document_url(context);
   WebKitUserMessage* message = webkit_user_message_new(
       page_messages::kPost,
-      g_variant_new(page_messages::kPostType, text ? text : "", url.c_str(), document.id));
+      g_variant_new("(@ayst)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE),
+                    url.c_str(), document.id));
+  g_bytes_unref(bytes);
   auto* posted = new Posted{document.page, WEBKIT_FRAME(g_object_ref(document.frame)),
                             JSC_CONTEXT(g_object_ref(context))};
   webkit_web_page_send_message_to_view(page, message, nullptr, script_cb, posted);

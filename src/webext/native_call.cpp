@@ -8,6 +8,7 @@
 
 #include "platform/memory.h"
 #include "platform/os_error.h"
+#include "webext/message_text.h"
 #include "webext/page_messages.h"
 #include "webext/region_pool.h"
 
@@ -100,7 +101,7 @@ void reply_cb(GObject* page, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void native_call(WebKitWebPage* page, const Document& document, JSCContext* context,
-                 const char* text, JSCValue* raw, JSCValue* done) {
+                 JSCValue* text, JSCValue* raw, JSCValue* done) {
   const std::uint8_t* bytes = nullptr;
   gsize length = 0;
   const bool has_raw = jsc_value_is_array_buffer(raw) || jsc_value_is_typed_array(raw);
@@ -115,11 +116,19 @@ void native_call(WebKitWebPage* page, const Document& document, JSCContext* cont
   if (length > kMaxBodyBytes) return fail_done(done, kBodyTooLarge);
   // Refused here, as the program would refuse it, before the program has to
   // take it in.
-  if (text && std::strlen(text) > kMaxMessageTextBytes) return fail_done(done, kMessageTooLarge);
+  GBytes* form = message_text(text);
+  if (g_bytes_get_size(form) > kMaxMessageTextBytes) {
+    g_bytes_unref(form);
+    return fail_done(done, kMessageTooLarge);
+  }
   auto region = pool().take();
-  if (!region) return fail_done(done, region.error());
+  if (!region) {
+    g_bytes_unref(form);
+    return fail_done(done, region.error());
+  }
   if (length > 0) {
     if (auto reserved = region->reserve(length); !reserved) {
+      g_bytes_unref(form);
       pool().give(std::move(*region));
       return fail_done(done, reserved.error());
     }
@@ -130,9 +139,10 @@ void native_call(WebKitWebPage* page, const Document& document, JSCContext* cont
   const std::string url = document_url(context);
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
       page_messages::kInvoke,
-      g_variant_new(page_messages::kInvokeType, text ? text : "", url.c_str(), document.id, has_raw,
-                    static_cast<guint64>(length)),
+      g_variant_new("(@aystbt)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, form, TRUE),
+                    url.c_str(), document.id, has_raw, static_cast<guint64>(length)),
       fds);
+  g_bytes_unref(form);
   g_object_unref(fds);
   auto* call =
       new Pending{std::move(*region), document.page, WEBKIT_FRAME(g_object_ref(document.frame)),

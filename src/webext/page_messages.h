@@ -14,23 +14,24 @@ namespace kiv::page_messages {
 // The extension sends only for the document that made the function called,
 // and only while that document is the one its main frame shows.
 
-// The page's window.ipc.postMessage(text). Parameters "(sst)": the text, the
-// URL of the document that posted it, and its number. The program answers
-// with kScript, or lets the message go unanswered.
+// The page's window.ipc.postMessage(text). Parameters "(ayst)": the text as
+// UTF-8 bytes, all of them (a NUL among them included, without one after
+// them), the URL of the document that posted it, and its number. The program
+// answers with kScript, or lets the message go unanswered.
 inline constexpr const char* kPost = "kiv-post";
-inline constexpr const char* kPostType = "(sst)";
+inline constexpr const char* kPostType = "(ayst)";
 
 // The answer to kPost. Parameters "(s)": a script that the extension runs in
 // the document that posted, if it is still the one its frame shows.
 inline constexpr const char* kScript = "kiv-script";
 inline constexpr const char* kScriptType = "(s)";
 
-// One call of the bridge's native road. Parameters "(sstbt)": the call in the
-// message-channel form, the document's URL and number, whether a raw body is
-// in the region, and its length. The message carries one descriptor: the
+// One call of the bridge's native road. Parameters "(aystbt)": the call in the
+// message-channel form, as the bytes of kPost's text are, the document's URL
+// and number, whether a raw body is in the region, and its length. The message carries one descriptor: the
 // call's region, which belongs to this call alone until its reply is handled.
 inline constexpr const char* kInvoke = "kiv-invoke";
-inline constexpr const char* kInvokeType = "(sstbt)";
+inline constexpr const char* kInvokeType = "(aystbt)";
 
 // The reply to kInvoke. Parameters "(yst)": the kind, the JSON text or the
 // failure text, and the byte count of a kBytes reply, which stands at the

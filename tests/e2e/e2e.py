@@ -330,6 +330,19 @@ def keyless_costs(s, args):
     s.close_window(proc)
 
 
+def start_with_cases(s, page):
+    """Starts the program with the known key on the granted `page`, which
+    takes its cases one by one from /case: answers the program and the queue
+    the cases go into."""
+    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
+    serve_known_key(s)
+    cases = queue.Queue()
+    s.server.routes["/case"] = lambda h: h.reply(200, json.dumps(cases.get(timeout=100)).encode(),
+                                                 "application/json")
+    s.server.start_page = page
+    return s.start(), cases
+
+
 # Each bound of the roads at the bound and one byte past it, from a granted
 # page with the key: the road, the size, what the page gets, and whether the
 # web process refuses it, so that the program's memory stays as it was. A raw
@@ -352,13 +365,7 @@ def exact_bounds(s, args):
     protocol and the native road, a message text of exactly 256 MiB reaches
     the program; one byte more is refused on each road with its text, as is
     a longer form text on the native road, in the web process where it can."""
-    s.env["KIV_E2E_INVOKE_KEY"] = KNOWN_KEY
-    serve_known_key(s)
-    cases = queue.Queue()
-    s.server.routes["/case"] = lambda h: h.reply(200, json.dumps(cases.get(timeout=100)).encode(),
-                                                 "application/json")
-    s.server.start_page = "exact-bounds.html"
-    proc = s.start()
+    proc, cases = start_with_cases(s, "exact-bounds.html")
     for road, size, outcome, in_web_process in EXACT_BOUNDS:
         reset_peak(proc.pid)
         taken = memory_kib(proc.pid, "VmHWM")
@@ -370,6 +377,36 @@ def exact_bounds(s, args):
             expect(growth <= 64, f"{road} {size}: the program grew by {growth:.0f} MiB")
     cases.put({})
     expect(not os.path.exists(os.path.join(s.documents, "KIV", "bound.bin")), "bound.bin written")
+    s.close_window(proc)
+
+
+# Texts with the key on the message channel, with a NUL in or after the
+# form: what the page gets for each. The NUL is one byte of the text like any
+# other, so the text is no form, and the bound counts every byte.
+def nul_outcome(form_length):
+    value = "parse error at line 1, column {}: syntax error while parsing {} - {}"
+    return {
+        "plain": "answered 0",
+        "after": "console " + value.format(form_length + 2, "value", "expected end of input"),
+        "inside": "console " + value.format(22, "string", "control characters must be escaped"),
+        "beyond": "console message larger than 256 MiB",
+    }
+
+
+@scenario
+def message_nul(s, args):
+    """A granted page with the key posts on the message channel a whole form
+    followed by a NUL and more, one with a NUL inside its command, and one
+    followed by a NUL and 300 MiB: the first two are no form, the last is
+    beyond the bound; only the form alone is answered."""
+    proc, cases = start_with_cases(s, "message-nul.html")
+    got, expected = {}, {}
+    for text in ("plain", "after", "inside", "beyond"):
+        cases.put({"text": text})
+        out = report_while_alive(s, proc, "nul-" + text, 60)
+        got[text], expected[text] = out["outcome"], nul_outcome(out["formLength"])[text]
+    cases.put({})
+    expect(got == expected, {text: got[text] for text in got if got[text] != expected[text]})
     s.close_window(proc)
 
 

@@ -20,15 +20,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kKey = "0123456789abcdefghij";
 
-kiv::IpcRequest request(std::string command, kiv::Bytes body, const char* type) {
+kiv::IpcRequest request(std::string command, kiv::Bytes body, const char* type,
+                        kiv::Headers headers = {}) {
   kiv::IpcRequest r;
   r.method = "POST";
   r.url = std::string(kiv::kIpcEndpoint) + command;
-  r.headers.add("Content-Type", type);
-  r.headers.add(std::string(kiv::kCallbackHeader), "1");
-  r.headers.add(std::string(kiv::kErrorHeader), "2");
-  r.headers.add(std::string(kiv::kInvokeKeyHeader), kKey);
-  r.headers.add("Origin", "https://kiv.example");
+  headers.add("Content-Type", type);
+  headers.add(std::string(kiv::kCallbackHeader), "1");
+  headers.add(std::string(kiv::kErrorHeader), "2");
+  headers.add(std::string(kiv::kInvokeKeyHeader), kKey);
+  headers.add("Origin", "https://kiv.example");
+  r.headers = kiv::headers_of(std::move(headers));
   r.body = kiv::body_of(std::move(body));
   r.window_label = "main";
   return r;
@@ -72,8 +74,9 @@ int main(int argc, char** argv) {
   };
   const int big_rounds = 8;
   const double big_bridged = micros_per_round(big_rounds, [&] {
-    auto r = request("kiv_write", piece, "application/octet-stream");
-    write_headers(r.headers);
+    kiv::Headers h;
+    write_headers(h);
+    auto r = request("kiv_write", piece, "application/octet-stream", std::move(h));
     bridge.handle_ipc(std::move(r), [](kiv::IpcResponse r) {
       if (r.status != 200) std::abort();
     });

@@ -107,14 +107,15 @@ void fuzz_ipc(std::string_view text) {
   };
   request.method = std::string(line());
   request.url = std::string(line());
+  kiv::Headers headers;
   while (!text.empty()) {
     std::string_view header = line();
     if (header.empty()) break;
     auto colon = header.find(": ");
     if (colon == std::string_view::npos) continue;
-    request.headers.add(std::string(header.substr(0, colon)),
-                        std::string(header.substr(colon + 2)));
+    headers.add(std::string(header.substr(0, colon)), std::string(header.substr(colon + 2)));
   }
+  request.headers = kiv::headers_of(std::move(headers));
   check_reader(text);
   request.body = kiv::body_of(kiv::Bytes(text.begin(), text.end()));
   int replies = 0;

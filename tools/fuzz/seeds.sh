@@ -28,25 +28,28 @@ out, key = sys.argv[1:3]
 url = "https://kiv.example/pdf"
 def form(cmd, payload, key=key):
     return ('{"cmd":"%s","callback":1,"error":2,"options":{"headers":{},'
-            '"customProtocolIpcBlocked":false},"payload":%s,"kivInvokeKey":"%s"}' % (cmd, payload, key))
+            '"customProtocolIpcBlocked":false},"payload":%s,"kivInvokeKey":"%s"}'
+            % (cmd, payload, key)).encode()
 def seed(name, mode, kind, type_, values, region=b""):
     params = bytes(GLib.Variant(type_, values).get_data_as_bytes().get_data())
     units = (len(region) + 15) // 16
     with open(out + "/seed-" + name, "wb") as f:
         f.write(bytes([mode, kind, units >> 8, units & 255]) + len(params).to_bytes(3, "big")
                 + params + region)
-seed("raw", 0b0110, 0, "(sstbt)", (form("kiv_write", "null"), url, 7, True, 5), b"hello")
-seed("json", 0b0110, 0, "(sstbt)", (form("kiv_list", '{"dir":""}'), url, 7, False, 0))
-seed("post", 0b0001, 1, "(sst)", (form("kiv_list", '{"dir":""}'), url, 7))
+seed("raw", 0b0110, 0, "(aystbt)", (form("kiv_write", "null"), url, 7, True, 5), b"hello")
+seed("json", 0b0110, 0, "(aystbt)", (form("kiv_list", '{"dir":""}'), url, 7, False, 0))
+seed("post", 0b0001, 1, "(ayst)", (form("kiv_list", '{"dir":""}'), url, 7))
+# A NUL after the form, which makes it no form.
+seed("nul", 0b0001, 1, "(ayst)", (form("kiv_list", '{"dir":""}') + b"\0{", url, 7))
 # Deep and large payloads with a wrong key, dropped after reading; wide ones
 # without the key and with it, read and built.
 wrong = "wrongwrongwrongwrong"
-seed("deep", 0b0001, 1, "(sst)", (form("kiv_list", "[" * 5000 + "]" * 5000, wrong), url, 7))
-seed("large", 0b0110, 0, "(sstbt)",
+seed("deep", 0b0001, 1, "(ayst)", (form("kiv_list", "[" * 5000 + "]" * 5000, wrong), url, 7))
+seed("large", 0b0110, 0, "(aystbt)",
      (form("kiv_list", "[" + "1," * 30000 + "1]", wrong), url, 7, False, 0))
 wide = "[" + "{}," * 30000 + "{}]"
-seed("wide", 0b0001, 1, "(sst)", (form("kiv_list", wide, wrong), url, 7))
-seed("wide-key", 0b0001, 1, "(sst)", (form("kiv_list", wide), url, 7))
+seed("wide", 0b0001, 1, "(ayst)", (form("kiv_list", wide, wrong), url, 7))
+seed("wide-key", 0b0001, 1, "(ayst)", (form("kiv_list", wide), url, 7))
 PY
     ;;
   exec_line_fuzzer)
