@@ -778,12 +778,16 @@ def popup_rewrite(s, args):
     s.close_window(proc)
 
 
+def page_bytes(page):
+    with open(os.path.join(SOURCE_DIR, "tests", "e2e", "pages", page), "rb") as f:
+        return f.read()
+
+
 def stalled(page, comment=b"<!-- the markup comes later -->\n" * 100, pause=1.5):
     """A route that sends the page's first bytes (comments, which make the
     document but not its root element) and the rest after `pause`."""
     def reply(h):
-        with open(os.path.join(SOURCE_DIR, "tests", "e2e", "pages", page), "rb") as f:
-            rest = f.read()
+        rest = page_bytes(page)
         h.send_response(200)
         h.send_header("Content-Type", "text/html; charset=utf-8")
         h.send_header("Content-Length", str(len(comment) + len(rest)))
@@ -807,10 +811,7 @@ def served_twice(first, second):
 
 
 def page_file(page):
-    def reply(h):
-        with open(os.path.join(SOURCE_DIR, "tests", "e2e", "pages", page), "rb") as f:
-            h.reply(200, f.read(), "text/html")
-    return reply
+    return lambda h: h.reply(200, page_bytes(page), "text/html")
 
 
 @scenario
